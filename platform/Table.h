@@ -1,0 +1,44 @@
+// A table of a database: the key table's file reached through the table engine.
+//
+// DatabaseName names the directory (empty: the current one; a text holding "/", ":" or "\"
+// is a path; any other text an alias). TableName names the file in it, ".db" added when it
+// has no extension. Both are cut to 79 characters.
+//
+// An exclusive open holds the table's write lock from Open to Close: while anyone else holds
+// it, the open fails at once with an EDBEngineError whose message begins "Table is busy".
+// Post writes inside that hold and Close commits it durably; a commit that fails is raised by
+// Close and leaves the table as it was. A shared (non-exclusive) open's Post commits at once.
+#pragma once
+
+#include "DB.h"
+
+#include <memory>
+
+class TableSession;
+
+class TTable : public TDBDataset {
+  Q_OBJECT
+public:
+  explicit TTable(QObject* AOwner);
+  ~TTable() override;
+
+  const std::string& TableName() const { return FTableName; }
+  // Raises EDatabaseError "Cannot perform this operation on an open dataset" while open.
+  void SetTableName(const std::string& Value);
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value);
+
+  std::string Location() const override;
+
+protected:
+  std::vector<std::unique_ptr<TField>> InternalOpen() override;
+  std::vector<TFieldValue> InternalFirst() override;
+  void InternalPost(bool Inserting, const std::vector<TFieldValue>& Record,
+                    const std::vector<bool>& Changed) override;
+  void InternalClose() override;
+
+private:
+  std::string FTableName;
+  bool FExclusive = false;
+  std::unique_ptr<TableSession> FSession;  // the engine's hold on the open table
+};

@@ -1,0 +1,5 @@
+#pragma once
+
+// Creates the application object (offscreen unless QT_QPA_PLATFORM says otherwise) and runs
+// every test inside it.
+int RunTestsInApplication(int argc, char** argv);
