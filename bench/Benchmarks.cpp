@@ -1,0 +1,120 @@
+// quorin_bench: the cost of one key request, each figure beside its peer in the same run.
+//
+//   GetNewKey    the component's request on a free key table (Reserve 1)
+//   BareCycle    the same durable work by the bare SQLite cycle (BareCycle.h)
+//   Fsync        a 4 KiB write plus fsync: the floor of one durable request
+//   HoldTime     how long a request holds the key table (manual time: the hold)
+//   WaitCpuShare a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
+//                the counter cpu_share is the process's CPU time over the wall time
+//
+// Usage: quorin_bench --dir DIR [Google Benchmark flags]. DIR must be on the disk being
+// measured (not a tmpfs); the key tables are made there afresh. Never asserts a time.
+#include "BareCycle.h"
+#include "FsyncProbe.h"
+#include "HoldTimedQuorin.h"
+#include "Quorin.h"
+#include "SqliteShell.h"
+
+#include <QCoreApplication>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <sys/resource.h>
+
+namespace {
+
+std::filesystem::path DataDir;
+
+// A key table made afresh for one benchmark, as a user would make it.
+std::filesystem::path FreshTable(const std::string& Name) {
+  const std::filesystem::path File = DataDir / (Name + ".db");
+  CreatePlainKeyTable(File);
+  return File;
+}
+
+void Configure(TQuorin& KeyGen, const std::filesystem::path& File) {
+  KeyGen.SetDatabaseName(File.parent_path().string());
+  KeyGen.SetTableName(File.filename().string());
+}
+
+double CpuSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  auto Seconds = [](const timeval& T) { return double(T.tv_sec) + double(T.tv_usec) / 1e6; };
+  return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
+}
+
+void BM_GetNewKey(benchmark::State& State) {
+  TQuorin KeyGen(nullptr);
+  Configure(KeyGen, FreshTable("getnewkey"));
+  KeyGen.GetNewKey();  // the engine's first open of the file is not a request's steady cost
+  for (auto _ : State) benchmark::DoNotOptimize(KeyGen.GetNewKey());
+}
+
+void BM_BareCycle(benchmark::State& State) {
+  TBareCycle Cycle(FreshTable("barecycle"));
+  Cycle.Request(1);
+  for (auto _ : State) benchmark::DoNotOptimize(Cycle.Request(1));
+}
+
+void BM_Fsync(benchmark::State& State) {
+  TFsyncProbe Probe(DataDir / "fsync.probe");
+  for (auto _ : State) Probe.WriteAndSync();
+}
+
+void BM_HoldTime(benchmark::State& State) {
+  THoldTimedQuorin KeyGen(nullptr);
+  Configure(KeyGen, FreshTable("holdtime"));
+  KeyGen.GetNewKey();
+  for (auto _ : State) {
+    KeyGen.GetNewKey();
+    State.SetIterationTime(std::chrono::duration<double>(KeyGen.LastHold()).count());
+  }
+}
+
+void BM_WaitCpuShare(benchmark::State& State) {
+  TQuorin KeyGen(nullptr);
+  const std::filesystem::path File = FreshTable("wait");
+  Configure(KeyGen, File);
+  KeyGen.SetMaxRetries(10);
+  KeyGen.GetNewKey();  // the file is in the engine's journal mode before the shell takes it
+  const ShellHolder Holder(File);
+  double Cpu = 0, Wall = 0;
+  for (auto _ : State) {
+    const double CpuBefore = CpuSeconds();
+    const auto WallBefore = std::chrono::steady_clock::now();
+    try {
+      KeyGen.GetNewKey();
+      State.SkipWithError("the held table was locked");
+    } catch (const EQuorinMaxRetries&) {
+    }
+    Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - WallBefore).count();
+    Cpu += CpuSeconds() - CpuBefore;
+  }
+  State.counters["cpu_share"] = Cpu / Wall;
+  State.counters["cpu_ms"] = Cpu * 1e3 / double(State.iterations());
+}
+
+BENCHMARK(BM_GetNewKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fsync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HoldTime)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaitCpuShare)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (int I = 1; I + 1 < argc; ++I)
+    if (std::strcmp(argv[I], "--dir") == 0) DataDir = argv[I + 1];
+  if (DataDir.empty()) {
+    std::cerr << "usage: quorin_bench --dir DIR [benchmark flags]\n";
+    return 2;
+  }
+  std::filesystem::create_directories(DataDir);
+  QCoreApplication App(argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
