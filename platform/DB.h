@@ -78,6 +78,8 @@ protected:
   [[noreturn]] void AccessError(const char* TypeName) const;
   // An error naming the field and its table for a stored value that has no integer form.
   [[noreturn]] void StoredValueError(const std::string& Why) const;
+  // The stored value as a 32-bit integer (0 when empty); StoredValueError when it has none.
+  int32_t StoredInteger() const;
 
 private:
   TDataset* FDataSet;

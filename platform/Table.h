@@ -28,6 +28,7 @@ public:
   bool Exclusive() const { return FExclusive; }
   void SetExclusive(bool Value);
 
+  // The table's file: the one opened while open, else the one that the names give now.
   std::string Location() const override;
 
 protected:
@@ -40,5 +41,6 @@ protected:
 private:
   std::string FTableName;
   bool FExclusive = false;
+  std::string FFile;                        // the open table's file
   std::unique_ptr<TableSession> FSession;  // the engine's hold on the open table
 };

@@ -1,0 +1,21 @@
+// The SQLite engine behind the table seam (TableEngine.h).
+//
+// Each table file gets connections that stay open for the process's life, one per table
+// open at the same time (a second open of the same file in this process gets a connection of
+// its own, so it meets the same lock as any other process). A new connection first checks
+// that the file is a database holding the table meant, and only then changes anything:
+// it switches the file to the WAL journal (once per file; "Table is busy" if someone holds
+// it then) with synchronous=FULL, or, where WAL cannot be had, keeps the rollback journal
+// with synchronous=EXTRA. An exclusive open is BEGIN IMMEDIATE (BEGIN EXCLUSIVE in a rollback
+// journal) ... COMMIT with no busy wait. Statements are prepared once per connection and
+// schema. SQLite's failures become EDBEngineError in one place, with the file as context;
+// a busy file is "Table is busy.", "File: <path>".
+//
+// Connections inherited through fork are never used or closed by the child.
+#pragma once
+
+#include "TableEngine.h"
+
+// Test seam: while set, every commit in this process fails (as a full or failing disk
+// would make it), so that what Close does with a failed commit can be seen.
+void SqliteFailCommitsForTesting(bool Fail);

@@ -1,0 +1,68 @@
+// TTable: a dataset over one table file, reached through the table engine's seam. The table
+// keeps its names and share mode; the engine session does the reading, writing and holding.
+#include "Table.h"
+
+#include "DatabaseLocation.h"
+#include "FieldTypes.h"
+#include "SysUtils.h"
+#include "TableEngine.h"
+
+namespace {
+constexpr size_t NameLength = 79;
+}
+
+TTable::TTable(QObject* AOwner) : TDBDataset(AOwner) {}
+
+TTable::~TTable() {
+  try {
+    Close();
+  } catch (const Exception&) {
+    // A commit that failed has been rolled back; a destructor has no one to tell.
+  }
+}
+
+void TTable::SetTableName(const std::string& Value) {
+  CheckInactive("Cannot perform this operation on an open dataset");
+  FTableName = CutToChars(Value, NameLength);
+}
+
+void TTable::SetExclusive(bool Value) {
+  CheckInactive("Cannot perform this operation on an open dataset");
+  FExclusive = Value;
+}
+
+std::string TTable::Location() const {
+  if (FSession) return FFile;
+  if (FTableName.empty()) return DatabaseName();
+  try {
+    return TableFile(DatabaseName(), FTableName).string();
+  } catch (const EDatabaseError&) {
+    return DatabaseName() + "/" + FTableName;
+  }
+}
+
+std::vector<std::unique_ptr<TField>> TTable::InternalOpen() {
+  if (FTableName.empty()) throw EDatabaseError("Missing TableName property");
+  const std::filesystem::path File = TableFile(DatabaseName(), FTableName);
+  FSession = OpenTableSession(File, FExclusive);
+  FFile = File.string();
+  std::vector<std::unique_ptr<TField>> Fields;
+  const std::vector<TColumn>& Columns = FSession->Columns();
+  for (size_t I = 0; I < Columns.size(); ++I)
+    Fields.push_back(MakeField(this, static_cast<int>(I), Columns[I].Name, Columns[I].DeclaredType));
+  return Fields;
+}
+
+std::vector<TFieldValue> TTable::InternalFirst() { return FSession->ReadFirst(); }
+
+void TTable::InternalPost(bool Inserting, const std::vector<TFieldValue>& Record,
+                          const std::vector<bool>& Changed) {
+  if (Inserting) FSession->Insert(Record, Changed);
+  else FSession->Update(Record, Changed);
+}
+
+void TTable::InternalClose() {
+  // The session ends here whatever Commit does: its end releases the connection.
+  const std::unique_ptr<TableSession> Session = std::move(FSession);
+  if (Session) Session->Commit();
+}

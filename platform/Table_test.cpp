@@ -1,0 +1,401 @@
+#include "Table.h"
+
+#include "SqliteEngine.h"
+#include "SqliteShell.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::unique_ptr<TTable> MakeTable(const TempDir& Dir, const std::string& TableName, bool Exclusive) {
+  auto Table = std::make_unique<TTable>(nullptr);
+  Table->SetDatabaseName(Dir.Name());
+  Table->SetTableName(TableName);
+  Table->SetExclusive(Exclusive);
+  return Table;
+}
+
+// A key table quorin1 in quorin1.db whose LastKey holds Value.
+std::filesystem::path KeyTable(const TempDir& Dir, int Value) {
+  const std::filesystem::path File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {std::to_string(Value)});
+  return File;
+}
+
+std::string LastKey(const std::filesystem::path& File) { return Sql(File, "SELECT LastKey FROM quorin1;"); }
+
+// The message of the EDatabaseError (or descendant) that Action raised, or "no error".
+std::string ErrorOf(const std::function<void()>& Action) {
+  try {
+    Action();
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  } catch (const Exception& E) {
+    return "not an EDatabaseError: " + E.Message();
+  }
+  return "no error";
+}
+
+std::string Bytes(const std::filesystem::path& File) {
+  std::ifstream In(File, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+std::vector<std::string> Entries(const std::filesystem::path& Dir) {
+  std::vector<std::string> Names;
+  for (const auto& Entry : std::filesystem::directory_iterator(Dir)) Names.push_back(Entry.path().filename());
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+}  // namespace
+
+TEST(TTable, StartsClosedSharedAndUnnamed) {
+  TTable Table(nullptr);
+  EXPECT_FALSE(Table.Active());
+  EXPECT_FALSE(Table.Exclusive());
+  EXPECT_EQ(Table.DatabaseName(), "");
+  EXPECT_EQ(Table.TableName(), "");
+  EXPECT_EQ(Table.FieldCount(), 0);
+}
+
+TEST(TTable, NamesAreCutTo79Characters) {
+  TTable Table(nullptr);
+  const std::string Long(100, 'a');
+  Table.SetDatabaseName("/" + Long);
+  Table.SetTableName(Long);
+  EXPECT_EQ(Table.DatabaseName(), "/" + std::string(78, 'a'));
+  EXPECT_EQ(Table.TableName(), std::string(79, 'a'));
+  Table.SetTableName(std::string(78, 'a') + "\xc3\xa9z");  // never cut inside a character
+  EXPECT_EQ(Table.TableName(), std::string(78, 'a') + "\xc3\xa9");
+}
+
+TEST(TTable, RefusesOperationsInTheWrongState) {
+  TempDir Dir;
+  KeyTable(Dir, 1);
+  const auto Closed = MakeTable(Dir, "quorin1", false);
+  const auto Open = MakeTable(Dir, "quorin1", false);
+  Open->Open();
+  const auto Unnamed = std::make_unique<TTable>(nullptr);
+  const struct {
+    const char* Label;
+    std::function<void()> Action;
+    const char* Message;
+  } Cases[] = {
+      {"DatabaseName while open", [&] { Open->SetDatabaseName("/x"); },
+       "Cannot perform this operation on an open database"},
+      {"TableName while open", [&] { Open->SetTableName("x"); },
+       "Cannot perform this operation on an open dataset"},
+      {"Exclusive while open", [&] { Open->SetExclusive(true); },
+       "Cannot perform this operation on an open dataset"},
+      {"Open without TableName", [&] { Unnamed->Open(); }, "Missing TableName property"},
+      {"First when closed", [&] { Closed->First(); }, "Cannot perform this operation on a closed dataset"},
+      {"Edit when closed", [&] { Closed->Edit(); }, "Cannot perform this operation on a closed dataset"},
+      {"SetAsInteger in browse state", [&] { Open->Fields(0)->SetAsInteger(5); },
+       "Dataset not in edit or insert mode"},
+      {"Post in browse state", [&] { Open->Post(); }, "Dataset not in edit or insert mode"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(ErrorOf(C.Action), C.Message) << C.Label;
+  EXPECT_FALSE(Unnamed->Active());
+  EXPECT_EQ(Open->TableName(), "quorin1");
+  EXPECT_EQ(LastKey(Dir.File("quorin1.db")), "1");
+
+  for (const int Index : {-1, 1}) {
+    try {
+      Open->Fields(Index);
+      ADD_FAILURE() << "Fields(" << Index << ") was given";
+    } catch (const EListError& E) {
+      EXPECT_EQ(E.Message(), "List index out of bounds");
+    }
+  }
+  EXPECT_THROW(Closed->Fields(0), EListError);
+}
+
+TEST(TTable, OpensFieldsInColumnOrderOnTheLowestRowid) {
+  TempDir Dir;
+  const auto File = Dir.File("k.db");
+  Sql(File, "CREATE TABLE k (b TEXT, a INTEGER, c REAL);"
+            "INSERT INTO k (rowid, b, a, c) VALUES (9, 'x', 90, 0), (4, 'y', 40, 0), (6, 'z', 60, 0);");
+  const auto Table = MakeTable(Dir, "k", false);
+  Table->Open();
+  ASSERT_EQ(Table->FieldCount(), 3);
+  EXPECT_EQ(Table->Fields(0)->FieldName(), "b");
+  EXPECT_EQ(Table->Fields(1)->FieldName(), "a");
+  EXPECT_EQ(Table->Fields(2)->FieldName(), "c");
+  EXPECT_EQ(Table->Fields(1)->AsInteger(), 40);
+
+  Sql(File, "DELETE FROM k WHERE rowid = 4;");
+  EXPECT_EQ(Table->Fields(1)->AsInteger(), 40) << "the record is read at Open and First";
+  Table->First();
+  EXPECT_EQ(Table->Fields(1)->AsInteger(), 60);
+  EXPECT_EQ(Table->State(), TDataSetState::dsBrowse);
+}
+
+TEST(TTable, PostWritesOnlyTheChangedFieldOfTheFirstRecord) {
+  TempDir Dir;
+  const auto File = Dir.File("k.db");
+  Sql(File, "CREATE TABLE k (a INTEGER, b INTEGER); INSERT INTO k VALUES (1, 10), (2, 20);");
+  const auto Table = MakeTable(Dir, "k", false);
+  Table->Open();
+  Table->Edit();
+  EXPECT_EQ(Table->State(), TDataSetState::dsEdit);
+  Table->Fields(0)->SetAsInteger(5);
+  Sql(File, "UPDATE k SET b = 11 WHERE a = 1;");  // another user's change to the other field
+  Table->Post();
+  EXPECT_EQ(Table->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Sql(File, "SELECT a, b FROM k ORDER BY rowid;"), "5|11\n2|20");
+}
+
+TEST(TTable, CloseDropsAChangeNotPosted) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 7);
+  const auto Table = MakeTable(Dir, "quorin1", true);
+  Table->Open();
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(8);
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 8);
+  Table->Close();
+  EXPECT_FALSE(Table->Active());
+  EXPECT_EQ(LastKey(File), "7");
+  Table->Close();  // a second close does nothing
+}
+
+TEST(TTable, EditOnAnEmptyTableInsertsARecord) {
+  TempDir Dir;
+  const auto File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER, Note TEXT DEFAULT 'new'", {});
+  const auto Table = MakeTable(Dir, "quorin1", true);
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 0);
+  Table->Edit();
+  EXPECT_EQ(Table->State(), TDataSetState::dsInsert);
+  Table->Fields(0)->SetAsInteger(1);
+  Table->Post();
+  Table->Edit();  // the inserted record is now the current one
+  EXPECT_EQ(Table->State(), TDataSetState::dsEdit);
+  Table->Fields(0)->SetAsInteger(2);
+  Table->Post();
+  Table->Close();
+  EXPECT_EQ(Sql(File, "SELECT LastKey, Note FROM quorin1;"), "2|new");
+}
+
+TEST(TTable, QuotesNamesTakenFromTheFile) {
+  TempDir Dir;
+  const auto File = Dir.File("odd.db");
+  Sql(File, "CREATE TABLE \"we\"\"ird; DROP TABLE x\" (\"last \"\"key\"\"\" INTEGER, rowid TEXT);"
+            "INSERT INTO \"we\"\"ird; DROP TABLE x\" VALUES (3, 'shadow');");
+  const auto Table = MakeTable(Dir, "odd", true);
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->FieldName(), "last \"key\"");
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 3);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(4);
+  Table->Post();
+  Table->Close();
+  EXPECT_EQ(Sql(File, "SELECT * FROM \"we\"\"ird; DROP TABLE x\";"), "4|shadow");
+}
+
+TEST(TTable, EmptyDatabaseNameIsTheCurrentDirectory) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 3);
+  const std::filesystem::path Before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.Path());
+  TTable Table(nullptr);
+  Table.SetTableName("quorin1");
+  const std::string Error = ErrorOf([&] { Table.Open(); });
+  std::filesystem::current_path(Before);
+  EXPECT_EQ(Error, "no error");
+  EXPECT_EQ(Table.Location(), File.string());
+  EXPECT_EQ(Table.Fields(0)->AsInteger(), 3);
+}
+
+TEST(TTable, RefusesBadFilesClearlyAndChangesNothing) {
+  const struct {
+    const char* Label;
+    const char* FileName;
+    std::function<void(const std::filesystem::path&)> Make;
+    const char* Message;  // "$F" stands for the file
+  } Cases[] = {
+      {"missing file", "k.db", [](const auto&) {}, "Table does not exist. File: $F"},
+      {"not a database", "k.db",
+       [](const auto& F) { std::ofstream(F) << "LastKey\n100\n" << std::string(600, 'x'); },
+       "The file is not a SQLite database. File: $F"},
+      {"empty file", "k.db", [](const auto& F) { std::ofstream{F}; }, "The file $F holds no table"},
+      {"no table, only a view", "k.db", [](const auto& F) { Sql(F, "CREATE VIEW k AS SELECT 1 AS a;"); },
+       "The file $F holds no table"},
+      {"two tables, none named after the file", "k.db",
+       [](const auto& F) { Sql(F, "CREATE TABLE a (x INTEGER); CREATE TABLE b (x INTEGER);"); },
+       "The file $F holds several tables and none is named k"},
+  };
+  for (const auto& C : Cases) {
+    TempDir Dir;
+    const auto File = Dir.File(C.FileName);
+    C.Make(File);
+    const bool Existed = std::filesystem::exists(File);
+    const std::string Before = Existed ? Bytes(File) : "";
+    for (const bool Exclusive : {false, true}) {
+      const auto Table = MakeTable(Dir, "k", Exclusive);
+      std::string Message = C.Message;
+      Message.replace(Message.find("$F"), 2, File.string());
+      EXPECT_EQ(ErrorOf([&] { Table->Open(); }), Message) << C.Label;
+      EXPECT_FALSE(Table->Active()) << C.Label;
+    }
+    EXPECT_EQ(std::filesystem::exists(File), Existed) << C.Label;
+    if (Existed) {
+      EXPECT_EQ(Bytes(File), Before) << C.Label;
+      EXPECT_EQ(Entries(Dir.Path()), std::vector<std::string>{C.FileName}) << C.Label;
+    }
+  }
+}
+
+TEST(TTable, PicksTheTableNamedAfterTheFileAmongSeveral) {
+  TempDir Dir;
+  const auto File = Dir.File("keys.db");
+  Sql(File, "CREATE TABLE a (x INTEGER); CREATE TABLE KEYS (k INTEGER); INSERT INTO KEYS VALUES (5);");
+  const auto Table = MakeTable(Dir, "keys", false);
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->FieldName(), "k");
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 5);
+}
+
+TEST(TTable, SwitchesAShellMadeFileToWalOnce) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 1);
+  EXPECT_EQ(Sql(File, "PRAGMA journal_mode;"), "delete");
+  MakeTable(Dir, "quorin1", false)->Open();
+  EXPECT_EQ(Sql(File, "PRAGMA journal_mode; PRAGMA integrity_check;"), "wal\nok");
+}
+
+TEST(TTableLock, ExclusiveOpenIsBusyWhileTheShellHoldsTheFile) {
+  for (const bool WalAlready : {false, true}) {
+    TempDir Dir;
+    const auto File = KeyTable(Dir, 1);
+    if (WalAlready) MakeTable(Dir, "quorin1", true)->Open();
+    ShellHolder Holder(File);
+    const auto Table = MakeTable(Dir, "quorin1", true);
+    try {
+      Table->Open();
+      ADD_FAILURE() << "opened while the shell held it, WAL " << WalAlready;
+    } catch (const EDBEngineError& E) {
+      EXPECT_EQ(E.Message(), "Table is busy. File: " + File.string()) << "WAL " << WalAlready;
+    }
+    EXPECT_FALSE(Table->Active());
+    Holder.Release();
+    Table->Open();
+    EXPECT_TRUE(Table->Active());
+  }
+}
+
+TEST(TTableLock, ASecondTableOfThisProcessMeetsTheLockUntilClose) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 10);
+  const auto First = MakeTable(Dir, "quorin1", true);
+  const auto Second = MakeTable(Dir, "quorin1", true);
+  const auto Reader = MakeTable(Dir, "quorin1", false);
+  First->Open();
+  First->Edit();
+  First->Fields(0)->SetAsInteger(11);
+  First->Post();
+  EXPECT_EQ(ErrorOf([&] { Second->Open(); }).rfind("Table is busy", 0), 0u);
+  Reader->Open();  // a shared open reads what was committed, without waiting
+  EXPECT_EQ(Reader->Fields(0)->AsInteger(), 10);
+  EXPECT_EQ(LastKey(File), "10") << "the shell sees nothing before the commit";
+  First->Close();
+  EXPECT_EQ(LastKey(File), "11");
+  Second->Open();
+  EXPECT_EQ(Second->Fields(0)->AsInteger(), 11);
+  EXPECT_EQ(ErrorOf([&] { First->Open(); }).rfind("Table is busy", 0), 0u);
+  Second->Close();
+  ShellHolder Holder(File);  // the lock is free for anyone once closed
+}
+
+TEST(TTableLock, SharedPostCommitsAtOnce) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 1);
+  const auto Table = MakeTable(Dir, "quorin1", false);
+  Table->Open();
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(2);
+  Table->Post();
+  EXPECT_EQ(LastKey(File), "2");
+  ShellHolder Holder(File);  // and holds no lock while open
+}
+
+TEST(TTableLock, AFailedCommitIsRaisedByCloseAndLeavesTheTableAsItWas) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 100);
+  const auto Table = MakeTable(Dir, "quorin1", true);
+  Table->Open();
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(101);
+  Table->Post();
+  SqliteFailCommitsForTesting(true);
+  EXPECT_THROW(Table->Close(), EDBEngineError);
+  SqliteFailCommitsForTesting(false);
+  EXPECT_FALSE(Table->Active());
+  EXPECT_EQ(LastKey(File), "100");
+  Table->Open();  // the lock went with the failed commit
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 100);
+}
+
+TEST(TTableLock, DestroyingAnOpenTableCommitsOrRollsBackWithoutThrowing) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 1);
+  for (const bool CommitFails : {true, false}) {
+    auto Table = MakeTable(Dir, "quorin1", true);
+    Table->Open();
+    Table->Edit();
+    Table->Fields(0)->SetAsInteger(Table->Fields(0)->AsInteger() + 1);
+    Table->Post();
+    SqliteFailCommitsForTesting(CommitFails);
+    EXPECT_NO_THROW(Table.reset());
+    SqliteFailCommitsForTesting(false);
+    EXPECT_EQ(LastKey(File), CommitFails ? "1" : "2");
+  }
+}
+
+TEST(TTableLock, AKilledHolderLeavesNoLockAndTheValueFromBeforeItsOpen) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 50);
+  MakeTable(Dir, "quorin1", true)->Open();  // in WAL, as after any earlier request
+  int Ready[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    try {
+      TTable Table(nullptr);
+      Table.SetDatabaseName(Dir.Name());
+      Table.SetTableName("quorin1");
+      Table.SetExclusive(true);
+      Table.Open();
+      Table.Edit();
+      Table.Fields(0)->SetAsInteger(51);
+      Table.Post();
+      (void)!write(Ready[1], "h", 1);
+      pause();
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  close(Ready[1]);
+  char Byte = 0;
+  ASSERT_EQ(read(Ready[0], &Byte, 1), 1) << "the child did not get the table";
+  close(Ready[0]);
+  EXPECT_EQ(ErrorOf([&] { MakeTable(Dir, "quorin1", true)->Open(); }).rfind("Table is busy", 0), 0u);
+  kill(Child, SIGKILL);
+  waitpid(Child, nullptr, 0);
+
+  EXPECT_EQ(Sql(File, "PRAGMA integrity_check; SELECT LastKey FROM quorin1;"), "ok\n50");
+  const auto Table = MakeTable(Dir, "quorin1", true);
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 50);
+}
