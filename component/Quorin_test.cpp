@@ -1,6 +1,7 @@
 #include "Quorin.h"
 
 #include "SqliteShell.h"
+#include "SysUtils.h"
 #include "TempDir.h"
 
 #include <QTimer>
