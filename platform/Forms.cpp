@@ -1,0 +1,103 @@
+#include "Forms.h"
+
+#include "Application.h"
+#include "Exceptions.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+
+TForm::TForm(QWidget* Parent) : QWidget(Parent, Qt::Window) {}
+
+void TForm::SetBorderStyle(TFormBorderStyle Value) {
+  FBorderStyle = Value;
+  if (Value == bsDialog)
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+  else
+    setWindowFlags(Qt::Window);
+}
+
+void TForm::setVisible(bool Visible) {
+  if (Visible && !isVisible()) {
+    if (FBorderStyle == bsDialog) setFixedSize(size());
+    if (FPosition == poScreenCenter) PlaceOnScreen();
+    if (!FActiveControl.isEmpty())
+      if (QWidget* Control = findChild<QWidget*>(FActiveControl)) Control->setFocus();
+  }
+  QWidget::setVisible(Visible);
+  if (Visible) {
+    // Without a window manager nobody else would give the new window the keyboard.
+    raise();
+    activateWindow();
+  }
+}
+
+void TForm::PlaceOnScreen() {
+  QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!Screen) return;
+  const QRect Available = Screen->availableGeometry();
+  const QSize Outer = frameGeometry().size();
+  move(Available.x() + (Available.width() - Outer.width()) / 2,
+       Available.y() + (Available.height() - Outer.height()) / 2);
+}
+
+TModalResult TForm::ShowModal() {
+  if (isVisible()) throw EInvalidOperation("Cannot make a visible window modal");
+  if (Application->Terminated()) return mrCancel;
+
+  // Hides the form on every way out and hands the keyboard back, as the window system would.
+  struct EndModal {
+    TForm* Form;
+    QPointer<QWidget> PreviouslyActive = QApplication::activeWindow();
+    ~EndModal() {
+      Form->FInModalLoop = false;
+      Form->hide();
+      Form->setWindowModality(Qt::NonModal);
+      if (PreviouslyActive && PreviouslyActive->isVisible()) PreviouslyActive->activateWindow();
+    }
+  } Guard{this};
+  FModalResult = mrNone;
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  FInModalLoop = true;
+  while (FModalResult == mrNone && !Application->Terminated()) Application->HandleMessage();
+  if (Application->Terminated()) FModalResult = mrCancel;
+  return FModalResult;
+}
+
+void TForm::Close() { close(); }
+
+void TForm::closeEvent(QCloseEvent* Event) {
+  if (FInModalLoop) {
+    // ShowModal hides the form once it sees the result.
+    Event->ignore();
+    FModalResult = mrCancel;
+    return;
+  }
+  if (this == Application->MainForm()) Application->Terminate();
+  Event->accept();
+}
+
+void TForm::keyPressEvent(QKeyEvent* Event) {
+  if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+    auto* Button = qobject_cast<QPushButton*>(focusWidget());
+    if (!Button || !Button->isEnabled()) {
+      Button = nullptr;
+      for (QPushButton* Candidate : findChildren<QPushButton*>())
+        if (Candidate->isDefault() && Candidate->isEnabled() && Candidate->isVisible()) {
+          Button = Candidate;
+          break;
+        }
+    }
+    if (Button) {
+      Button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(Event);
+}
