@@ -1,0 +1,16 @@
+#include "QuorinApplication.h"
+
+#include "Application.h"
+
+TQuorinApplication::TQuorinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TQuorinApplication::notify(QObject* Receiver, QEvent* Event) {
+  std::exception_ptr Error;
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (...) {
+    Error = std::current_exception();
+  }
+  Application->ShowException(Error);
+  return false;
+}
