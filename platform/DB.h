@@ -196,7 +196,8 @@ public:
   bool Active() const { return FState != TDataSetState::dsInactive; }
   TDataSetState State() const { return FState; }
 
-  // The table re-read from its start, first record current.
+  // The table re-read from its start, first record current. A change being edited is posted
+  // first, as leaving a record does; an edit without changes simply ends.
   void First();
   // Edit state on the current record; on an empty table, insert state on a new record.
   void Edit();

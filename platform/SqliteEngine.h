@@ -11,7 +11,8 @@
 // schema. SQLite's failures become EDBEngineError in one place, with the file as context;
 // a busy file is "Table is busy.", "File: <path>".
 //
-// Connections inherited through fork are never used or closed by the child.
+// REQUIRES one thread: the pool and its connections are not locked. Connections inherited
+// through fork are never used or closed by the child.
 #pragma once
 
 #include "TableEngine.h"

@@ -5,7 +5,9 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -398,4 +400,75 @@ TEST(TTableLock, AKilledHolderLeavesNoLockAndTheValueFromBeforeItsOpen) {
   const auto Table = MakeTable(Dir, "quorin1", true);
   Table->Open();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 50);
+}
+
+namespace {
+
+// Makes a directory read-only for this process, root included (chmod, else the immutable
+// attribute); Held() says whether that could be done here.
+class ReadOnlyDirectory {
+public:
+  explicit ReadOnlyDirectory(const std::filesystem::path& Dir) : FDir(Dir) {
+    std::filesystem::permissions(Dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (!CanCreate()) return;
+    FImmutable = std::system(("chattr +i '" + Dir.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ReadOnlyDirectory() {
+    if (FImmutable) (void)!std::system(("chattr -i '" + FDir.string() + "'").c_str());
+    std::filesystem::permissions(FDir, std::filesystem::perms::owner_all);
+  }
+  bool Held() const { return !CanCreate(); }
+
+private:
+  bool CanCreate() const {
+    const std::filesystem::path Probe = FDir / "probe";
+    const bool Made = std::ofstream(Probe).good();
+    std::filesystem::remove(Probe);
+    return Made;
+  }
+  std::filesystem::path FDir;
+  bool FImmutable = false;
+};
+
+}  // namespace
+
+TEST(TTableLock, WithoutWalTheRollbackJournalStillLocks) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 5);
+  {
+    ReadOnlyDirectory ReadOnly(Dir.Path());  // no -wal file can be made beside the table
+    if (!ReadOnly.Held()) GTEST_SKIP() << "cannot make a read-only directory here";
+    const auto Holder = MakeTable(Dir, "quorin1", true);
+    Holder->Open();
+    EXPECT_EQ(Holder->Fields(0)->AsInteger(), 5);
+    EXPECT_EQ(ErrorOf([&] { MakeTable(Dir, "quorin1", true)->Open(); }),
+              "Table is busy. File: " + File.string());
+    Holder->Edit();
+    Holder->Fields(0)->SetAsInteger(6);
+    // Nor can a rollback journal be made: the write fails and says where.
+    const std::string Error = ErrorOf([&] { Holder->Post(); });
+    EXPECT_NE(Error.find("File: " + File.string()), std::string::npos) << Error;
+    Holder->Close();
+  }
+  EXPECT_EQ(Sql(File, "PRAGMA journal_mode; PRAGMA integrity_check; SELECT LastKey FROM quorin1;"),
+            "delete\nok\n5");
+}
+
+TEST(TTableLock, AReaderDuringTheSwitchToWalMakesTheTableBusy) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 5);
+  // Another client in the rollback journal, inside a read: the switch needs the file alone.
+  sqlite3* Reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(File.c_str(), &Reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* Read = nullptr;
+  ASSERT_EQ(sqlite3_exec(Reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_prepare_v2(Reader, "SELECT LastKey FROM quorin1", -1, &Read, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(Read), SQLITE_ROW);
+  EXPECT_EQ(ErrorOf([&] { MakeTable(Dir, "quorin1", true)->Open(); }),
+            "Table is busy. File: " + File.string());
+  EXPECT_EQ(Sql(File, "PRAGMA journal_mode;"), "delete");
+  sqlite3_finalize(Read);
+  sqlite3_close(Reader);
+  MakeTable(Dir, "quorin1", true)->Open();
+  EXPECT_EQ(Sql(File, "PRAGMA journal_mode;"), "wal");
 }
