@@ -31,6 +31,8 @@ void TForm::setVisible(bool Visible) {
   }
   QWidget::setVisible(Visible);
   if (Visible) {
+    // The frame's size is known only once the window is up.
+    if (FPosition == poScreenCenter) PlaceOnScreen();
     // Without a window manager nobody else would give the new window the keyboard.
     raise();
     activateWindow();

@@ -1,0 +1,162 @@
+#include "Application.h"
+#include "Buttons.h"
+#include "Forms.h"
+#include "Modal.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+class FormsTest : public testing::Test {
+protected:
+  void TearDown() override { EXPECT_TRUE(NoWindowLeft()); }
+};
+
+void PressReturn(QWidget* Target) {
+  QKeyEvent Press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(Target, &Press);
+}
+
+TEST_F(FormsTest, ShowModalOfAVisibleFormRaises) {
+  TForm Form;
+  Form.show();
+  try {
+    Form.ShowModal();
+    FAIL() << "no exception";
+  } catch (const EInvalidOperation& E) {
+    EXPECT_EQ("Cannot make a visible window modal", E.Message());
+  }
+  EXPECT_TRUE(Form.isVisible());
+}
+
+TEST_F(FormsTest, ShowModalEndsWithTheResultAndHidesTheForm) {
+  struct Case {
+    const char* Label;
+    std::function<void(TForm&)> End;
+    TModalResult Expected;
+  };
+  const Case Cases[] = {
+      {"ModalResult set", [](TForm& F) { F.SetModalResult(7); }, 7},
+      {"Close", [](TForm& F) { F.Close(); }, mrCancel},
+      {"closed from its frame", [](TForm& F) { F.close(); }, mrCancel},
+  };
+  for (const Case& C : Cases) {
+    TForm Form;
+    QWidget* Seen = nullptr;
+    WhenModal([&](QWidget* Modal) {
+      Seen = Modal;
+      C.End(Form);
+    });
+    EXPECT_EQ(C.Expected, Form.ShowModal()) << C.Label;
+    EXPECT_EQ(&Form, Seen) << C.Label;
+    EXPECT_FALSE(Form.isVisible()) << C.Label;
+    EXPECT_EQ(nullptr, QApplication::activeModalWidget()) << C.Label;
+  }
+}
+
+TEST_F(FormsTest, AnOkButtonEndsTheModalShowingWithOk) {
+  TForm Form;
+  auto* Ok = new TBitBtn(&Form);
+  Ok->SetKind(TBitBtn::bkOK);
+  EXPECT_EQ("OK", Ok->text());
+  EXPECT_TRUE(Ok->isDefault());
+  EXPECT_FALSE(Ok->icon().isNull());
+  WhenModal([&](QWidget*) { Ok->click(); });
+  EXPECT_EQ(mrOk, Form.ShowModal());
+  // Shown again, it looks and answers the same.
+  WhenModal([&](QWidget*) { PressReturn(Ok); });
+  EXPECT_EQ(mrOk, Form.ShowModal());
+}
+
+TEST_F(FormsTest, ReturnPressesTheFocusedButtonElseTheDefaultOne) {
+  TForm Form;
+  auto* Plain = new QPushButton("Plain", &Form);
+  auto* Default = new QPushButton("Default", &Form);
+  auto* Edit = new QLineEdit(&Form);
+  Default->setDefault(true);
+  int PlainClicks = 0, DefaultClicks = 0;
+  QObject::connect(Plain, &QPushButton::clicked, [&] { ++PlainClicks; });
+  QObject::connect(Default, &QPushButton::clicked, [&] { ++DefaultClicks; });
+  Form.show();
+  Plain->setFocus();
+  PressReturn(Plain);
+  EXPECT_EQ(1, PlainClicks);
+  EXPECT_EQ(0, DefaultClicks);
+  Edit->setFocus();
+  PressReturn(Edit);
+  EXPECT_EQ(1, PlainClicks);
+  EXPECT_EQ(1, DefaultClicks);
+}
+
+TEST_F(FormsTest, PlacesItselfAndFocusesItsActiveControlWhenShown) {
+  TForm Centred;
+  Centred.resize(200, 100);
+  Centred.SetPosition(TForm::poScreenCenter);
+  Centred.show();
+  const QPoint ScreenCentre = Centred.screen()->availableGeometry().center();
+  EXPECT_LE((Centred.frameGeometry().center() - ScreenCentre).manhattanLength(), 2);
+
+  TForm Designed;
+  auto* Second = new QLineEdit(&Designed);
+  new QLineEdit(&Designed);
+  Second->setObjectName("Second");
+  Designed.SetLeft(277);
+  Designed.SetTop(16);
+  Designed.SetActiveControl("Second");
+  Designed.show();
+  EXPECT_EQ(QPoint(277, 16), Designed.pos());
+  EXPECT_EQ(Second, Designed.focusWidget());
+}
+
+TEST_F(FormsTest, ADialogFrameHasAFixedSizeAndNoMinimiseOrMaximiseBox) {
+  TForm Form;
+  Form.SetBorderStyle(TForm::bsDialog);
+  Form.resize(337, 380);
+  Form.show();
+  EXPECT_EQ(QSize(337, 380), Form.minimumSize());
+  EXPECT_EQ(QSize(337, 380), Form.maximumSize());
+  EXPECT_FALSE(Form.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+  EXPECT_TRUE(Form.windowFlags() & Qt::WindowCloseButtonHint);
+}
+
+// Termination cannot be undone in a process: these run in a child process of their own.
+TEST(FormsTerminationTest, ClosingTheMainFormTerminatesAndModalShowingsAnswerCancel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TForm* Main = nullptr;
+        TForm* Other = nullptr;
+        Application->CreateForm(Main);
+        Application->CreateForm(Other);
+        Main->show();
+        Other->Close();
+        if (Application->Terminated()) std::_Exit(10);
+        Main->Close();
+        if (!Application->Terminated() || Main->isVisible()) std::_Exit(11);
+        const TModalResult Result = Other->ShowModal();
+        std::_Exit(Other->isVisible() ? 12 : Result);
+      },
+      testing::ExitedWithCode(mrCancel), "");
+}
+
+TEST(FormsTerminationTest, AModalShowingEndsWithCancelWhenTheApplicationTerminates) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TForm Form;
+        WhenModal([](QWidget*) { Application->Terminate(); });
+        const TModalResult Result = Form.ShowModal();
+        std::_Exit(Form.isVisible() ? 12 : Result);
+      },
+      testing::ExitedWithCode(mrCancel), "");
+}
+
+}  // namespace
