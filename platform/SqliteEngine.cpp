@@ -1,7 +1,11 @@
 #include "SqliteEngine.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <map>
@@ -10,6 +14,8 @@
 namespace {
 
 std::atomic<bool> GFailCommits{false};
+
+int FailCommitHook(void*) { return GFailCommits.load() ? 1 : 0; }
 
 // The one place where SQLite's failures become exceptions. Called right after the failing
 // call, while the connection's message is still the one that call left.
@@ -123,7 +129,7 @@ public:
       sqlite3_busy_timeout(FDb, 0);
       LoadShape();
       SetUpJournal();
-      sqlite3_commit_hook(FDb, [](void*) -> int { return GFailCommits.load() ? 1 : 0; }, nullptr);
+      sqlite3_commit_hook(FDb, FailCommitHook, nullptr);
     } catch (...) {
       Close();
       throw;
@@ -394,6 +400,53 @@ private:
 }  // namespace
 
 void SqliteFailCommitsForTesting(bool Fail) { GFailCommits = Fail; }
+
+void CreateTableFile(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
+                     const std::vector<TFieldValue>& Values) {
+  // Claiming the name first makes "exists already" exact even against a racing creator; an
+  // empty file is an empty database to SQLite.
+  const int Descriptor = ::open(File.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (Descriptor < 0) {
+    if (errno == EEXIST) throw EDatabaseError("The file " + File.string() + " exists already");
+    throw EDatabaseError("Cannot create " + File.string() + ": " + std::strerror(errno));
+  }
+  ::close(Descriptor);
+  std::string Definition, Places;
+  for (const TColumn& Column : Columns) {
+    Definition += (Definition.empty() ? "" : ", ") + QuoteIdentifier(Column.Name) + " " + Column.DeclaredType;
+    Places += Places.empty() ? "?" : ", ?";
+  }
+  const std::string Table = QuoteIdentifier(File.stem().string());
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* Insert = nullptr;
+  const auto Check = [&](int Rc) {
+    if (Rc != SQLITE_OK) throw SqliteError(Db, Rc, File);
+  };
+  const auto Finish = [&] {
+    sqlite3_finalize(Insert);
+    sqlite3_close_v2(Db);
+  };
+  try {
+    Check(sqlite3_open_v2(File.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr));
+    sqlite3_commit_hook(Db, FailCommitHook, nullptr);
+    for (const std::string& Sql : {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=FULL"),
+                                   std::string("BEGIN IMMEDIATE"), "CREATE TABLE " + Table + " (" + Definition + ")"})
+      Check(sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr));
+    const std::string InsertSql = "INSERT INTO " + Table + " VALUES (" + Places + ")";
+    Check(sqlite3_prepare_v2(Db, InsertSql.c_str(), -1, &Insert, nullptr));
+    {
+      StatementRun Run(Insert, File);
+      for (size_t I = 0; I < Values.size(); ++I) Run.Bind(static_cast<int>(I + 1), Values[I]);
+      Run.Step();
+    }
+    Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr));
+  } catch (...) {
+    Finish();
+    for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(File.string() + Suffix);
+    throw;
+  }
+  Finish();
+}
 
 std::unique_ptr<TableSession> OpenTableSession(const std::filesystem::path& File, bool Exclusive) {
   auto Session = std::make_unique<SqliteSession>(Pool().Acquire(File), Exclusive);

@@ -18,5 +18,5 @@
 #include "TableEngine.h"
 
 // Test seam: while set, every commit in this process fails (as a full or failing disk
-// would make it), so that what Close does with a failed commit can be seen.
+// would make it), so that what is done with a failed commit can be seen.
 void SqliteFailCommitsForTesting(bool Fail);

@@ -39,3 +39,9 @@ public:
 // whose tables do not say which is meant; EDBEngineError "Table is busy..." when Exclusive
 // and someone else holds the write lock. Never creates or changes a file it refuses.
 std::unique_ptr<TableSession> OpenTableSession(const std::filesystem::path& File, bool Exclusive);
+
+// Creates File holding one table named after the file's stem with the given columns and
+// one record of Values (one per column), durably. Refuses a file that exists already
+// (EDatabaseError); leaves nothing behind when creation fails.
+void CreateTableFile(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
+                     const std::vector<TFieldValue>& Values);

@@ -1,0 +1,14 @@
+// Key tables made by the project's own tooling: resolved as a TTable resolves its names and
+// created through the table engine.
+#include "KeyTableFile.h"
+
+#include "DatabaseLocation.h"
+#include "SysUtils.h"
+#include "TableEngine.h"
+
+void CreateKeyTable(const std::string& DatabaseName, const std::string& TableName,
+                    const std::string& FieldName, int32_t Start) {
+  if (TableName.empty()) throw EDatabaseError("Missing TableName property");
+  CreateTableFile(TableFile(CutToChars(DatabaseName, 79), CutToChars(TableName, 79)),
+                  {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
+}
