@@ -26,10 +26,12 @@ EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& Fil
       return EDBEngineError({{Rc, "Table is busy."}, {Rc, Where}});
     case SQLITE_NOTADB:
       return EDBEngineError({{Rc, "The file is not a SQLite database."}, {Rc, Where}});
-    case SQLITE_CANTOPEN:
-      if (!std::filesystem::exists(File))
+    case SQLITE_CANTOPEN: {
+      std::error_code Unknown;
+      if (!std::filesystem::exists(File, Unknown) && !Unknown)
         return EDBEngineError({{Rc, "Table does not exist."}, {Rc, Where}});
       break;
+    }
   }
   return EDBEngineError({{Rc, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc)}, {Rc, Where}});
 }
@@ -170,8 +172,9 @@ public:
       const int Rc = sqlite3_prepare_v3(FDb, Sql.c_str(), static_cast<int>(Sql.size()),
                                         SQLITE_PREPARE_PERSISTENT, &Statement, nullptr);
       if (Rc != SQLITE_OK) {
+        EDBEngineError Error = SqliteError(FDb, Rc, FFile);
         FStatements.erase(Sql);
-        throw SqliteError(FDb, Rc, FFile);
+        throw Error;
       }
     }
     return Statement;

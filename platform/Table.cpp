@@ -16,7 +16,7 @@ TTable::TTable(QObject* AOwner) : TDBDataset(AOwner) {}
 TTable::~TTable() {
   try {
     Close();
-  } catch (const Exception&) {
+  } catch (...) {
     // A commit that failed has been rolled back; a destructor has no one to tell.
   }
 }
