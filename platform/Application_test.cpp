@@ -41,9 +41,10 @@ private:
 };
 
 void HandleEventsUntil(const std::function<bool()>& Done, int TimeoutMilliseconds = 5000) {
-  bool Over = false;
-  QTimer::singleShot(TimeoutMilliseconds, [&] { Over = true; });
-  while (!Done() && !Over) Application->HandleMessage();
+  QTimer Deadline;
+  Deadline.setSingleShot(true);
+  Deadline.start(TimeoutMilliseconds);
+  while (!Done() && Deadline.isActive()) Application->HandleMessage();
 }
 
 void ClickAt(QWidget& Widget) {
@@ -122,13 +123,15 @@ TEST_F(ApplicationTest, AnExceptionFromATimerTickIsReportedAndTheTimerGoesOn) {
   EXPECT_EQ(Closer.Reports[0].Text, "Tick failed.");
 }
 
-// The slot throws straight into Qt's event dispatch, as a form's click handler may.
+// A click handler dispatched as forms dispatch theirs: the report comes from Dispatch.
 TEST_F(ApplicationTest, AnExceptionFromAButtonClickIsReportedAndTheNextClickIsHandled) {
   MessageBoxCloser Closer;
   int Clicks = 0;
   QPushButton Button("Go");
   QObject::connect(&Button, &QPushButton::clicked, [&] {
-    if (++Clicks == 1) throw EConvertError("'x' is not a valid integer value");
+    Application->Dispatch([&] {
+      if (++Clicks == 1) throw EConvertError("'x' is not a valid integer value");
+    });
   });
   Button.show();
   ClickAt(Button);
@@ -139,6 +142,26 @@ TEST_F(ApplicationTest, AnExceptionFromAButtonClickIsReportedAndTheNextClickIsHa
   ASSERT_EQ(Closer.Reports.size(), 1u);
   EXPECT_EQ(Closer.Reports[0].Icon, QMessageBox::Critical);
   EXPECT_EQ(Closer.Reports[0].Text, "'x' is not a valid integer value.");
+}
+
+// An event handler that throws straight into Qt's event dispatch: the application object of
+// the tests (TQuorinApplication) reports it and handles the next event.
+TEST_F(ApplicationTest, AnExceptionLeavingEventDispatchIsReportedAndTheLoopGoesOn) {
+  struct ThrowingReceiver : QObject {
+    int Events = 0;
+    bool event(QEvent* Event) override {
+      if (Event->type() != QEvent::User) return QObject::event(Event);
+      if (++Events == 1) throw EDatabaseError("Handler failed");
+      return true;
+    }
+  } Receiver;
+  MessageBoxCloser Closer;
+  QCoreApplication::postEvent(&Receiver, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&Receiver, new QEvent(QEvent::User));
+  HandleEventsUntil([&] { return Receiver.Events == 2 && !Closer.Reports.empty(); });
+  EXPECT_EQ(Receiver.Events, 2);
+  ASSERT_EQ(Closer.Reports.size(), 1u);
+  EXPECT_EQ(Closer.Reports[0].Text, "Handler failed.");
 }
 
 TEST_F(ApplicationTest, DispatchReportsWhatLeavesTheHandlerUnderTheTitle) {

@@ -1,9 +1,11 @@
 // The Qt application object of a program with windows: a QApplication whose event dispatch
-// catches any exception that leaves an event handler (a button's clicked slot, a key or
-// paint handler), reports it through Application->ShowException and goes on with the next
-// event. Handlers that Qt calls outside event dispatch are not covered; dispatch those
-// through Application->Dispatch. A program without windows needs no such class: its timer
-// ticks are dispatched by TTimer itself.
+// catches any exception that leaves an event handler, reports it through
+// Application->ShowException and goes on with the next event.
+// This is the last line of defence, not the way to report: Qt Widgets is built without
+// exception support, so an exception that unwinds through its frames (a slot called from a
+// button's mouse handling) skips Qt's own clean-up and leaks. Handlers that widgets call
+// (clicked slots and the like) run their body through Application->Dispatch. A program
+// without windows needs no such class: TTimer dispatches its ticks itself.
 #pragma once
 
 #include <QApplication>
