@@ -201,7 +201,8 @@ public:
   void First();
   // Edit state on the current record; on an empty table, insert state on a new record.
   void Edit();
-  // Writes the record being edited or inserted; browse state again.
+  // Writes the record being edited or inserted; browse state again. Outside edit or insert
+  // state: EDatabaseError "Dataset not in edit or insert mode". A failed write keeps the state.
   void Post();
 
   int FieldCount() const { return static_cast<int>(FFields.size()); }

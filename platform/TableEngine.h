@@ -14,7 +14,6 @@
 struct TColumn {
   std::string Name;
   std::string DeclaredType;  // as written in the table's definition, "" when none
-  bool operator==(const TColumn&) const = default;
 };
 
 class TableSession {
@@ -34,6 +33,8 @@ public:
   virtual void Commit() = 0;
 };
 
+// Destroying a session that was not committed rolls it back and releases its hold.
+//
 // Opens the table that File holds (the table named after the file's stem, else its only
 // table). Raises EDatabaseError for a missing file, a file that is not a database, or one
 // whose tables do not say which is meant; EDBEngineError "Table is busy..." when Exclusive
