@@ -8,12 +8,12 @@
 
 namespace {
 
-struct Run {
+struct Outcome {
   int Status;
   std::string Out, Err;
 };
 
-Run Quorin(const QStringList& Args) {
+Outcome Quorin(const QStringList& Args) {
   QProcess P;
   P.start(QUORIN_CLI, Args);
   EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
@@ -29,12 +29,12 @@ TEST(Client, CreatesAKeyTableAndHandsOutKeys) {
   ASSERT_EQ(Quorin(In(Dir, {"create", "--start", "100"})).Status, 0);
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "100");
 
-  const Run Next = Quorin(In(Dir, {"next", "--reserve", "5", "--count", "2"}));
+  const Outcome Next = Quorin(In(Dir, {"next", "--reserve", "5", "--count", "2"}));
   EXPECT_EQ(Next.Status, 0) << Next.Err;
   EXPECT_EQ(Next.Out, "101\n106\n");
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "110");
 
-  const Run Show = Quorin(In(Dir, {"show"}));
+  const Outcome Show = Quorin(In(Dir, {"show"}));
   EXPECT_EQ(Show.Status, 0) << Show.Err;
   EXPECT_NE(Show.Out.find("0\tLastKey\tTIntegerField\t110"), std::string::npos) << Show.Out;
 }
@@ -42,7 +42,7 @@ TEST(Client, CreatesAKeyTableAndHandsOutKeys) {
 TEST(Client, CreateRefusesToOverwrite) {
   TempDir Dir;
   MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"7"});
-  const Run Create = Quorin(In(Dir, {"create"}));
+  const Outcome Create = Quorin(In(Dir, {"create"}));
   EXPECT_EQ(Create.Status, 1);
   EXPECT_NE(Create.Err.find("quorin1.db"), std::string::npos) << Create.Err;
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "7");
@@ -51,16 +51,16 @@ TEST(Client, CreateRefusesToOverwrite) {
 TEST(Client, ExitStatusTellsWhatHappened) {
   TempDir Dir;
   MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
-  const Run Usage = Quorin({"next", "--reserve", "0"});
+  const Outcome Usage = Quorin({"next", "--reserve", "0"});
   EXPECT_EQ(Usage.Status, 2);
   EXPECT_NE(Usage.Err.find("usage: quorin"), std::string::npos) << Usage.Err;
 
-  const Run Missing = Quorin(In(Dir, {"next", "--table", "absent"}));
+  const Outcome Missing = Quorin(In(Dir, {"next", "--table", "absent"}));
   EXPECT_EQ(Missing.Status, 1);
   EXPECT_NE(Missing.Err.find("absent.db"), std::string::npos) << Missing.Err;
 
   ShellHolder Shell(Dir.File("quorin1.db"));
-  const Run Locked = Quorin(In(Dir, {"next", "--retries", "1"}));
+  const Outcome Locked = Quorin(In(Dir, {"next", "--retries", "1"}));
   EXPECT_EQ(Locked.Status, 3);
   EXPECT_NE(Locked.Err.find("quorin1.db could not be locked."), std::string::npos) << Locked.Err;
   EXPECT_EQ(Locked.Out, "");
@@ -80,9 +80,10 @@ TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {
   for (auto& P : Running) {
     ASSERT_TRUE(P->waitForFinished(120000));
     ASSERT_EQ(P->exitCode(), 0) << P->readAllStandardError().toStdString();
-    for (const QByteArray& Line : P->readAllStandardOutput().split('\n'))
-      if (!Line.isEmpty())
-        for (int K = 0; K < Reserve; ++K) EXPECT_TRUE(Keys.insert(Line.toInt() + K).second) << "key twice";
+    for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
+      if (Line.isEmpty()) continue;
+      for (int K = 0; K < Reserve; ++K) EXPECT_TRUE(Keys.insert(Line.toInt() + K).second) << "key twice";
+    }
   }
   EXPECT_EQ(Keys.size(), size_t{Workers * Requests * Reserve});
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(Workers * Requests * Reserve));
