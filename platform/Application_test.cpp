@@ -225,6 +225,20 @@ TEST_F(ApplicationTest, RunShowsTheMainFormAndEndsAfterTheTerminatingHandler) {
   EXPECT_TRUE(App.Terminated());
 }
 
+// The window system's request to end, in a process of its own: the program's application
+// object stays terminated.
+TEST(ApplicationQuitTest, AQuitMarksTheApplicationTerminating) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (Application->Terminated()) std::_Exit(10);
+        QEvent Quit(QEvent::Quit);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &Quit);
+        std::_Exit(Application->Terminated() ? 0 : 11);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ApplicationTest, RunReturnsAtOnceOnceTerminated) {
   TApplication App;
   App.Terminate();

@@ -14,3 +14,8 @@ bool TQuorinApplication::notify(QObject* Receiver, QEvent* Event) {
   Application->ShowException(Error);
   return false;
 }
+
+bool TQuorinApplication::event(QEvent* Event) {
+  if (Event->type() == QEvent::Quit) Application->Terminate();
+  return QApplication::event(Event);
+}

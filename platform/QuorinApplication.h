@@ -6,6 +6,7 @@
 // button's mouse handling) skips Qt's own clean-up and leaks. Handlers that widgets call
 // (clicked slots and the like) run their body through Application->Dispatch. A program
 // without windows needs no such class: TTimer dispatches its ticks itself.
+// The window system's request to end (a quit event) marks Application as terminating.
 #pragma once
 
 #include <QApplication>
@@ -16,4 +17,7 @@ public:
   TQuorinApplication(int& argc, char** argv);
 
   bool notify(QObject* Receiver, QEvent* Event) override;
+
+protected:
+  bool event(QEvent* Event) override;
 };
