@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,19 @@ std::string QuoteIdentifier(const std::string& Name) {
     Quoted += C;
   }
   return Quoted + '"';
+}
+
+// Which file a path names now: a file replaced under the same name is another file.
+struct FileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const std::filesystem::path& File) {
+  struct stat Status;
+  if (::stat(File.c_str(), &Status) != 0) return {};
+  return {Status.st_dev, Status.st_ino};
 }
 
 bool SameName(const std::string& A, const std::string& B) {
@@ -130,6 +144,7 @@ public:
       sqlite3_extended_result_codes(FDb, 1);
       sqlite3_busy_timeout(FDb, 0);
       LoadShape();
+      FIdentity = IdentityOf(File);
       SetUpJournal();
       sqlite3_commit_hook(FDb, FailCommitHook, nullptr);
     } catch (...) {
@@ -146,6 +161,7 @@ public:
 
   const std::filesystem::path& File() const { return FFile; }
   pid_t Owner() const { return FOwner; }
+  const FileIdentity& Identity() const { return FIdentity; }
   bool InUse = false;
 
   // The table's shape, read again only when the schema changed since the last time.
@@ -264,6 +280,7 @@ private:
 
   std::filesystem::path FFile;
   pid_t FOwner = getpid();
+  FileIdentity FIdentity;
   sqlite3* FDb = nullptr;
   bool FWal = false;
   TableShape FShape;
@@ -276,13 +293,15 @@ public:
   Connection& Acquire(const std::filesystem::path& File) {
     std::vector<std::unique_ptr<Connection>>& Connections = FByFile[File.string()];
     const pid_t Self = getpid();
+    const FileIdentity Current = IdentityOf(File);
     for (auto It = Connections.begin(); It != Connections.end();) {
-      if ((*It)->Owner() != Self) {
-        (void)It->release();  // inherited through fork: neither used nor closed here
+      Connection& C = **It;
+      if (C.Owner() != Self || (!C.InUse && !(C.Identity() == Current))) {
+        Retire(std::move(*It));
         It = Connections.erase(It);
-      } else if (!(*It)->InUse) {
-        (*It)->InUse = true;
-        return **It;
+      } else if (!C.InUse) {
+        C.InUse = true;
+        return C;
       } else {
         ++It;
       }
@@ -293,6 +312,14 @@ public:
   }
 
 private:
+  // A connection inherited through fork, or one whose file was since removed or replaced, is
+  // neither used nor closed: closing it would checkpoint and unlink the -wal and -shm files
+  // that now belong to whatever holds the name (or to the parent). It is kept, unused.
+  static void Retire(std::unique_ptr<Connection> C) {
+    static auto* const Retired = new std::vector<Connection*>;
+    Retired->push_back(C.release());
+  }
+
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByFile;
 };
 

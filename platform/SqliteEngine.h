@@ -11,8 +11,12 @@
 // schema. SQLite's failures become EDBEngineError in one place, with the file as context;
 // a busy file is "Table is busy.", "File: <path>".
 //
-// REQUIRES one thread: the pool and its connections are not locked. Connections inherited
-// through fork are never used or closed by the child.
+// A file removed or replaced under its name since a connection was made is opened afresh
+// (each open compares the file's device and inode). Connections inherited through fork, or
+// left to a removed or replaced file, are never used or closed again: closing would unlink
+// the -wal and -shm files of whatever now holds the name.
+//
+// REQUIRES one thread: the pool and its connections are not locked.
 #pragma once
 
 #include "TableEngine.h"

@@ -472,3 +472,22 @@ TEST(TTableLock, AReaderDuringTheSwitchToWalMakesTheTableBusy) {
   MakeTable(Dir, "quorin1", true)->Open();
   EXPECT_EQ(Sql(File, "PRAGMA journal_mode;"), "wal");
 }
+
+TEST(TTable, AFileReplacedOrRemovedUnderItsNameIsOpenedAfresh) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 1);
+  const auto Table = MakeTable(Dir, "quorin1", true);
+  Table->Open();  // the engine keeps a connection to this file
+  Table->Close();
+  for (const char* Suffix : {"", "-wal", "-shm"}) std::filesystem::remove(File.string() + Suffix);
+  EXPECT_EQ(ErrorOf([&] { Table->Open(); }), "Table does not exist. File: " + File.string());
+
+  KeyTable(Dir, 100);
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 100);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(101);
+  Table->Post();
+  Table->Close();
+  EXPECT_EQ(Sql(File, "PRAGMA integrity_check; SELECT LastKey FROM quorin1;"), "ok\n101");
+}
