@@ -39,6 +39,13 @@ void TForm::setVisible(bool Visible) {
   }
 }
 
+bool TForm::event(QEvent* Event) {
+  const bool Handled = QWidget::event(Event);
+  // The focused control shows its focus from the start, as it does once keys were used.
+  if (Event->type() == QEvent::WindowActivate) setAttribute(Qt::WA_KeyboardFocusChange);
+  return Handled;
+}
+
 void TForm::PlaceOnScreen() {
   QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!Screen) return;

@@ -73,6 +73,7 @@ protected:
   // Called by a descendant at the end of its constructor, once its layout is set up.
   void DoCreate() { emit Created(); }
 
+  bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
 
