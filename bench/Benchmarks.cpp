@@ -20,16 +20,19 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <sys/resource.h>
 
 namespace {
 
 std::filesystem::path DataDir;
 
-// A key table made afresh for one benchmark, as a user would make it.
-std::filesystem::path FreshTable(const std::string& Name) {
+// A benchmark's key table, made afresh once per run as a user would make it. Repetitions
+// reuse it: the engine keeps its connection to the file, which must not be replaced under it.
+std::filesystem::path BenchTable(const std::string& Name) {
+  static std::set<std::string> Made;
   const std::filesystem::path File = DataDir / (Name + ".db");
-  CreatePlainKeyTable(File);
+  if (Made.insert(Name).second) CreatePlainKeyTable(File);
   return File;
 }
 
@@ -47,13 +50,13 @@ double CpuSeconds() {
 
 void BM_GetNewKey(benchmark::State& State) {
   TQuorin KeyGen(nullptr);
-  Configure(KeyGen, FreshTable("getnewkey"));
+  Configure(KeyGen, BenchTable("getnewkey"));
   KeyGen.GetNewKey();  // the engine's first open of the file is not a request's steady cost
   for (auto _ : State) benchmark::DoNotOptimize(KeyGen.GetNewKey());
 }
 
 void BM_BareCycle(benchmark::State& State) {
-  TBareCycle Cycle(FreshTable("barecycle"));
+  TBareCycle Cycle(BenchTable("barecycle"));
   Cycle.Request(1);
   for (auto _ : State) benchmark::DoNotOptimize(Cycle.Request(1));
 }
@@ -65,7 +68,7 @@ void BM_Fsync(benchmark::State& State) {
 
 void BM_HoldTime(benchmark::State& State) {
   THoldTimedQuorin KeyGen(nullptr);
-  Configure(KeyGen, FreshTable("holdtime"));
+  Configure(KeyGen, BenchTable("holdtime"));
   KeyGen.GetNewKey();
   for (auto _ : State) {
     KeyGen.GetNewKey();
@@ -75,7 +78,7 @@ void BM_HoldTime(benchmark::State& State) {
 
 void BM_WaitCpuShare(benchmark::State& State) {
   TQuorin KeyGen(nullptr);
-  const std::filesystem::path File = FreshTable("wait");
+  const std::filesystem::path File = BenchTable("wait");
   Configure(KeyGen, File);
   KeyGen.SetMaxRetries(10);
   KeyGen.GetNewKey();  // the file is in the engine's journal mode before the shell takes it

@@ -1,16 +1,21 @@
-// quorin_contention: N worker processes requesting blocks back to back from one key table
-// for a fixed window, with one engine (LoadWorker.h). Prints one JSON line: keys handed out
-// per second within the window, request latency (median, 99th percentile, maximum; every
-// request started in the window, given up or not), the requests that gave up, the fewest and
-// most requests of one process, and whether the table's last key equals every block handed
-// out (a check of the run, not a proof: the load-and-fault harness is that).
+// quorin_contention: N worker processes requesting blocks from one key table for a fixed
+// window, with one engine (LoadWorker.h). Back to back by default; with a demand of K keys
+// per second, each process uses keys at random moments K times a second on average and asks
+// for the next block when it needs a key beyond the last one (at once when it fell behind). Prints one JSON line: keys
+// handed out per second within the window, request latency (median, 99th percentile,
+// maximum; every request started in the window, given up or not), the median latency of the
+// slowest process, the requests that gave up, the fewest and most requests of one process,
+// and whether the table's last key equals every block handed out (a check of the run, not a
+// proof: the load-and-fault harness is that).
 //
-// Usage: quorin_contention --engine quorin|bare --processes N --reserve R --seconds T --dir DIR
+// Usage: quorin_contention --engine quorin|bare --processes N --reserve R --seconds T
+//                          --dir DIR [--demand K]
 #include "BareCycle.h"
 #include "LoadWorker.h"
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -32,6 +38,7 @@ struct TSettings {
   int Processes = 1;
   int32_t Reserve = 1;
   double Seconds = 5;
+  double Demand = 0;  // keys per second and process; 0: back to back
   std::filesystem::path Dir;
 };
 
@@ -46,6 +53,12 @@ int64_t NowNs() {
   timespec T{};
   clock_gettime(CLOCK_MONOTONIC, &T);
   return int64_t(T.tv_sec) * 1000000000 + T.tv_nsec;
+}
+
+void SleepUntil(int64_t Ns) {
+  const timespec T{time_t(Ns / 1000000000), long(Ns % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &T, nullptr) == EINTR) {
+  }
 }
 
 TSettings ParseSettings(int argc, char** argv) {
@@ -63,7 +76,8 @@ TSettings ParseSettings(int argc, char** argv) {
   S.Reserve = std::stoi(Need("--reserve"));
   S.Seconds = std::stod(Need("--seconds"));
   S.Dir = Need("--dir");
-  if (S.Processes < 1 || S.Reserve < 1 || S.Seconds <= 0) throw std::invalid_argument("bad value");
+  if (Options.count("--demand")) S.Demand = std::stod(Options["--demand"]);
+  if (S.Processes < 1 || S.Reserve < 1 || S.Seconds <= 0 || S.Demand < 0) throw std::invalid_argument("bad value");
   return S;
 }
 
@@ -85,10 +99,22 @@ int RunWorker(const TSettings& S, const std::filesystem::path& Table, int Worker
     const int64_t End = Start + int64_t(S.Seconds * 1e9);
     std::vector<TRecord> Records;
     Records.reserve(100000);
+    // Keys are used as a Poisson process of rate Demand, so that processes do not run in
+    // lockstep; NeedS is when the first key beyond the blocks obtained is needed.
+    std::mt19937_64 Rng(uint64_t(Worker) + 1);
+    std::exponential_distribution<double> Gap(S.Demand > 0 ? S.Demand : 1);
+    double NeedS = S.Demand > 0 ? Gap(Rng) : 0;
     while (NowNs() < End) {
+      if (S.Demand > 0) {
+        const int64_t Due = Start + int64_t(NeedS * 1e9);
+        if (Due >= End) break;
+        SleepUntil(Due);
+      }
       const int64_t Begin = NowNs();
       const bool Ok = Load->Request();
       Records.push_back({Begin, NowNs(), Ok});
+      if (Ok && S.Demand > 0)
+        for (int32_t I = 0; I < S.Reserve; ++I) NeedS += Gap(Rng);
     }
     std::ofstream Out(RecordFile(S, Worker), std::ios::binary);
     Out.write(reinterpret_cast<const char*>(Records.data()),
@@ -156,27 +182,33 @@ int Run(int argc, char** argv) {
   std::vector<double> LatencyMs;
   int64_t Blocks = 0, BlocksInWindow = 0, GaveUp = 0;
   size_t Fewest = SIZE_MAX, Most = 0;
+  double SlowestMedianMs = 0;
   for (int I = 0; I < S.Processes; ++I) {
     const std::vector<TRecord> Records = ReadRecords(RecordFile(S, I));
     std::filesystem::remove(RecordFile(S, I));
     Fewest = std::min(Fewest, Records.size());
     Most = std::max(Most, Records.size());
+    std::vector<double> OwnMs;
     for (const TRecord& R : Records) {
-      LatencyMs.push_back(double(R.EndNs - R.StartNs) / 1e6);
+      OwnMs.push_back(double(R.EndNs - R.StartNs) / 1e6);
+      LatencyMs.push_back(OwnMs.back());
       if (!R.Ok) ++GaveUp;
       Blocks += R.Ok;
       BlocksInWindow += R.Ok && R.EndNs <= End;
     }
+    SlowestMedianMs = std::max(SlowestMedianMs, PercentileMs(OwnMs, 0.5));
   }
   const int64_t WarmUpBlocks = S.Processes;
   const bool LastKeyOk = ReadLastKey(Table) == (Blocks + WarmUpBlocks) * S.Reserve;
   std::printf(
       "{\"engine\": \"%s\", \"processes\": %d, \"reserve\": %d, \"seconds\": %g, "
-      "\"requests\": %zu, \"keys_per_s\": %.1f, \"p50_ms\": %.4f, \"p99_ms\": %.4f, "
-      "\"max_ms\": %.2f, \"gave_up\": %lld, \"fewest\": %zu, \"most\": %zu, \"last_key_ok\": %s}\n",
-      S.EngineName.c_str(), S.Processes, S.Reserve, S.Seconds, LatencyMs.size(),
+      "\"demand\": %g, \"requests\": %zu, \"keys_per_s\": %.1f, \"p50_ms\": %.4f, "
+      "\"p99_ms\": %.4f, \"max_ms\": %.2f, \"slowest_p50_ms\": %.4f, \"gave_up\": %lld, "
+      "\"fewest\": %zu, \"most\": %zu, \"last_key_ok\": %s}\n",
+      S.EngineName.c_str(), S.Processes, S.Reserve, S.Seconds, S.Demand, LatencyMs.size(),
       double(BlocksInWindow * S.Reserve) / S.Seconds, PercentileMs(LatencyMs, 0.5),
-      PercentileMs(LatencyMs, 0.99), PercentileMs(LatencyMs, 1.0), static_cast<long long>(GaveUp),
+      PercentileMs(LatencyMs, 0.99), PercentileMs(LatencyMs, 1.0), SlowestMedianMs,
+      static_cast<long long>(GaveUp),
       Fewest, Most, LastKeyOk ? "true" : "false");
   return LastKeyOk ? 0 : 1;
 }

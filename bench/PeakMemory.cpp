@@ -1,4 +1,5 @@
-// quorin_peakrss: the peak resident size of another program, in KiB, on standard output.
+// quorin_peakrss: the peak resident size of another program, in KiB, on standard output
+// (the program's own standard output is discarded).
 //
 //   quorin_peakrss run CMD [ARGS...]           runs CMD to its end: ru_maxrss of the child;
 //                                              fails when CMD fails
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <string>
@@ -20,9 +22,15 @@ extern char** environ;
 
 namespace {
 
+// Starts Command with its standard output discarded: ours carries the figure.
 pid_t Start(char** Command) {
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t Pid = 0;
-  if (posix_spawnp(&Pid, Command[0], nullptr, nullptr, Command, environ) != 0) {
+  const int Rc = posix_spawnp(&Pid, Command[0], &Actions, nullptr, Command, environ);
+  posix_spawn_file_actions_destroy(&Actions);
+  if (Rc != 0) {
     std::fprintf(stderr, "quorin_peakrss: cannot start %s\n", Command[0]);
     std::exit(2);
   }

@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Turns the results of script/bench into docs/performance.md and the plots' data.
+
+Usage: report.py RESULTS_DIR DOCS_DIR. Reads machine.txt, micro.json (Google Benchmark),
+strace-*.txt/json, contention.jsonl and memory.txt from RESULTS_DIR; writes the data files
+for bench/plots.gp into RESULTS_DIR and performance.md, filled from bench/performance.md.in,
+into DOCS_DIR. Every ratio is of medians.
+"""
+import json
+import pathlib
+import re
+import sys
+
+BENCH = pathlib.Path(__file__).resolve().parent
+
+
+def key_values(path):
+    values = {}
+    if path.exists():
+        for line in path.read_text().splitlines():
+            name, _, value = line.partition("=")
+            values[name.strip()] = value.strip()
+    return values
+
+
+def medians(micro):
+    """Median real time (microseconds) and counters of each benchmark, by name."""
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    found = {}
+    for run in micro["benchmarks"]:
+        if run.get("run_type") != "aggregate":
+            continue
+        name = run["run_name"].split("/")[0]
+        entry = found.setdefault(name, {})
+        entry[run["aggregate_name"]] = run["real_time"] * scale[run["time_unit"]]
+        if run["aggregate_name"] == "median":
+            entry["counters"] = {k: v for k, v in run.items() if k in ("cpu_share", "cpu_ms")}
+            entry["repetitions"] = run.get("repetitions")
+    return found
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def syncs_per_request(results, engine):
+    trace = results / f"strace-{engine}.txt"
+    run = results / f"strace-{engine}.json"
+    if not trace.exists() or not run.exists():
+        return None
+    syncs = 0
+    for line in trace.read_text().splitlines():
+        fields = line.split()
+        if fields and fields[-1] in ("fsync", "fdatasync"):
+            syncs += int(fields[3])
+    requests = json.loads(run.read_text())["requests"] + 1  # and the warm-up
+    return syncs / requests
+
+
+def fmt_us(value):
+    return f"{value:,.0f} µs" if value >= 100 else f"{value:,.1f} µs"
+
+
+def contention_table(runs, results, demand):
+    """The side-by-side table of one load; writes the plots' data as well."""
+    runs = [r for r in runs if r.get("demand", 0) == demand]
+    by = {(r["engine"], r["reserve"], r["processes"]): r for r in runs}
+    processes = sorted({r["processes"] for r in runs})
+    reserves = sorted({r["reserve"] for r in runs})
+    for engine in ("quorin", "bare"):
+        for reserve in reserves:
+            rows = [by[(engine, reserve, n)] for n in processes if (engine, reserve, n) in by]
+            with open(results / f"contention-{engine}-{reserve}-{demand:g}.dat", "w") as out:
+                out.write("# processes keys_per_s p50_ms p99_ms slowest_p50_ms demanded_keys_per_s\n")
+                for r in rows:
+                    out.write(f"{r['processes']} {r['keys_per_s']} {r['p50_ms']} {r['p99_ms']} "
+                              f"{r['slowest_p50_ms']} {r['processes'] * demand}\n")
+    lines = [
+        "| processes | Reserve | keys/s: ours | keys/s: bare | ratio | median: ours | median: bare"
+        " | p99: ours | p99: bare | slowest process, median: ours | slowest process, median: bare"
+        " | \"Max retries\": ours | timeouts: bare | requests per process: ours | requests per process: bare |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    checked = True
+    for reserve in reserves:
+        for n in processes:
+            q, b = by.get(("quorin", reserve, n)), by.get(("bare", reserve, n))
+            if not q or not b:
+                continue
+            checked = checked and q["last_key_ok"] and b["last_key_ok"]
+            ratio = q["keys_per_s"] / b["keys_per_s"] if b["keys_per_s"] else float("inf")
+            lines.append(
+                f"| {n} | {reserve} | {q['keys_per_s']:,.0f} | {b['keys_per_s']:,.0f} | {ratio:.2f} | "
+                f"{ms(q['p50_ms'])} | {ms(b['p50_ms'])} | {ms(q['p99_ms'])} | {ms(b['p99_ms'])} | "
+                f"{ms(q['slowest_p50_ms'])} | {ms(b['slowest_p50_ms'])} | "
+                f"{q['gave_up']} of {q['requests']:,} | {b['gave_up']} of {b['requests']:,} | "
+                f"{q['fewest']:,}–{q['most']:,} | {b['fewest']:,}–{b['most']:,} |")
+    lines.append("")
+    lines.append("The table's last key equalled the keys of every block handed out in every run above."
+                 if checked else "**In at least one run above the table's last key did not equal the "
+                 "keys of the blocks handed out.**")
+    return "\n".join(lines), by
+
+
+def ms(value):
+    if value >= 100:
+        return f"{value:,.0f} ms"
+    return f"{value:.1f} ms" if value >= 10 else f"{value:.2f} ms"
+
+
+def main():
+    results, docs = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+    machine = key_values(results / "machine.txt")
+    micro = medians(json.loads((results / "micro.json").read_text()))
+    runs = [json.loads(l) for l in (results / "contention.jsonl").read_text().splitlines() if l.strip()]
+    memory = key_values(results / "memory.txt")
+
+    ours = micro["BM_GetNewKey"]["median"]
+    bare = micro["BM_BareCycle"]["median"]
+    fsync = micro["BM_Fsync"]["median"]
+    hold = micro["BM_HoldTime"]["median"]
+    wait = micro["BM_WaitCpuShare"]
+    cpu_share = wait["counters"]["cpu_share"]
+
+    with open(results / "request.dat", "w") as out:
+        for label, value in (("GetNewKey", ours), ("bare cycle", bare), ("fsync 4 KiB", fsync),
+                             ("table held", hold)):
+            out.write(f'"{label}" {value}\n')
+
+    syncs_ours, syncs_bare = syncs_per_request(results, "quorin"), syncs_per_request(results, "bare")
+    sync_text = ("not counted (strace missing)" if syncs_ours is None
+                 else f"{syncs_ours:.2f} for GetNewKey, {syncs_bare:.2f} for the bare cycle")
+
+    demand = float(machine.get("demand", "0"))
+    contention, by = contention_table(runs, results, 0)
+    paced, paced_by = contention_table(runs, results, demand)
+    n_max = max(r["processes"] for r in runs)
+
+    def kps(engine, reserve, n):
+        run = by.get((engine, reserve, n))
+        return f"{run['keys_per_s']:,.0f}" if run else "n/a"
+
+    def run_value(engine, reserve, n, field, fmt):
+        run = by.get((engine, reserve, n))
+        return fmt.format(run[field]) if run else "n/a"
+
+    client, shell, demo = (int(memory[k]) if memory.get(k, "").isdigit() else None
+                           for k in ("client", "shell", "demo"))
+    memory_rows = [
+        "| program | peak resident size | peer | ratio |",
+        "|---|---:|---:|---:|",
+        f"| `quorin next` (one request, command-line client) | {client / 1024:.1f} MiB | "
+        f"sqlite3 shell doing the same request: {shell / 1024:.1f} MiB | {client / shell:.2f} |",
+    ]
+    if demo is not None:
+        memory_rows.append(f"| QUORIND1 at rest (offscreen, after 2 s) | {demo / 1024:.1f} MiB | "
+                           f"the command-line client: {client / 1024:.1f} MiB | {demo / client:.2f} |")
+    else:
+        memory_rows.append("| QUORIND1 at rest | **not measured: the demo was not built when this "
+                           "page was made, or it did not start** | | |")
+
+    values = dict(
+        nproc=machine.get("nproc", "?"), cpu=machine.get("cpu", "?"), kernel=machine.get("kernel", "?"),
+        filesystem=machine.get("filesystem", "?"), sqlite=machine.get("sqlite", "?"),
+        date=machine.get("date", "?"), seconds=machine.get("seconds", "?"),
+        repetitions=micro["BM_GetNewKey"].get("repetitions", "?"),
+        fsync=fmt_us(fsync), ours=fmt_us(ours), bare=fmt_us(bare), hold=fmt_us(hold),
+        fsync_cv=f"{micro['BM_Fsync'].get('cv', 0) * 100:.0f}%",
+        ours_cv=f"{micro['BM_GetNewKey'].get('cv', 0) * 100:.0f}%",
+        bare_cv=f"{micro['BM_BareCycle'].get('cv', 0) * 100:.0f}%",
+        hold_cv=f"{micro['BM_HoldTime'].get('cv', 0) * 100:.0f}%",
+        ours_bare=f"{ours / bare:.3f}", ours_bare_met=verdict(ours <= 0.2 * bare),
+        ours_fsync=f"{ours / fsync:.2f}", ours_fsync_met=verdict(ours <= 2 * fsync),
+        bare_fsync=f"{bare / fsync:.1f}",
+        hold_fsync=f"{hold / fsync:.2f}", hold_fsync_met=verdict(hold <= 1.5 * fsync),
+        syncs=sync_text,
+        wait_wall=f"{wait['median'] / 1e6:.2f} s", wait_cpu=f"{wait['counters']['cpu_ms']:.1f} ms",
+        cpu_share=f"{cpu_share * 100:.3f}%", cpu_share_met=verdict(cpu_share < 0.01),
+        wait_repetitions=wait.get("repetitions", "?"),
+        contention=contention, paced=paced, demand=f"{demand:g}", n_max=n_max,
+        demanded_max=f"{demand * n_max:,.0f}",
+        q1_1=kps("quorin", 1, 1), q1_max=kps("quorin", 1, n_max), b1_max=kps("bare", 1, n_max),
+        q100_max=kps("quorin", 100, n_max), b100_max=kps("bare", 100, n_max),
+        q1_p99_max=run_value("quorin", 1, n_max, "p99_ms", "{:,.0f} ms"),
+        b1_p99_max=run_value("bare", 1, n_max, "p99_ms", "{:,.1f} ms"),
+        q1_gave_up_max=run_value("quorin", 1, n_max, "gave_up", "{}"),
+        memory="\n".join(memory_rows),
+    )
+    template = (BENCH / "performance.md.in").read_text()
+    (docs / "performance.md").write_text(template.format(**values))
+
+
+if __name__ == "__main__":
+    main()
