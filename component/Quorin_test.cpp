@@ -42,8 +42,11 @@ public:
   }
 };
 
+// Counts downwards, wrapping below the smallest key as 32-bit arithmetic does.
 void Decrement(TQuorin& Q) {
-  Q.SetOnNewKey([&Q](TObject*) { Q.SetNewKeyValue(Q.GetKeyValue() - 1); });
+  Q.SetOnNewKey([&Q](TObject*) {
+    Q.SetNewKeyValue(static_cast<int32_t>(static_cast<uint32_t>(Q.GetKeyValue()) - 1u));
+  });
 }
 
 }  // namespace
