@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
     if (O.HoldAfterRead) {
       // The default block, computed by a handler so that the worker can stop right after the
       // read, with the table held, until it is told to go on.
-      bool First = true;
-      Q.SetOnNewKey([&Q, &First](TObject*) {
+      Q.SetOnNewKey([&Q, First = true](TObject*) mutable {
         if (First) {
           First = false;
           Emit("holding " + std::to_string(Q.GetKeyValue()));

@@ -17,13 +17,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& WorkDir() {
-  static const fs::path Dir = [] {
+// The directory of the input files, removed when the fuzzer exits.
+class TWorkDir {
+public:
+  TWorkDir() {
     std::string Pattern = (fs::temp_directory_path() / "quorin-fuzz-XXXXXX").string();
     if (!mkdtemp(Pattern.data())) std::abort();
-    return fs::path(Pattern);
-  }();
-  return Dir;
+    FPath = Pattern;
+  }
+  ~TWorkDir() {
+    std::error_code Ignored;
+    fs::remove_all(FPath, Ignored);
+  }
+  const fs::path& Path() const { return FPath; }
+
+private:
+  fs::path FPath;
+};
+
+const fs::path& WorkDir() {
+  static const TWorkDir Dir;
+  return Dir.Path();
 }
 
 std::vector<uint8_t> Bytes(const fs::path& File) {
