@@ -63,7 +63,9 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ShowException(const std::exception& E) {
-  const std::string Text = E.what() + std::string(".");
+  // A message that ends its own sentence gets no second period.
+  std::string Text = E.what();
+  if (!Text.ends_with('.')) Text += '.';
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
     std::cerr << FTitle.toStdString() << ": " << Text << std::endl;
     return;

@@ -170,11 +170,13 @@ TEST_F(ApplicationTest, DispatchReportsWhatLeavesTheHandlerUnderTheTitle) {
   App.SetTitle("Key test");
   bool After = false;
   App.Dispatch([] { throw 42; });
+  App.Dispatch([] { throw Exception("quorin1.db could not be locked."); });
   App.Dispatch([&] { After = true; });
   EXPECT_TRUE(After);
-  ASSERT_EQ(Closer.Reports.size(), 1u);
+  ASSERT_EQ(Closer.Reports.size(), 2u);
   EXPECT_EQ(Closer.Reports[0].Title, "Key test");
   EXPECT_EQ(Closer.Reports[0].Text, "Unknown exception.");
+  EXPECT_EQ(Closer.Reports[1].Text, "quorin1.db could not be locked.");
 }
 
 TEST_F(ApplicationTest, FormsBelongToTheApplicationAndTheFirstIsTheMainForm) {
