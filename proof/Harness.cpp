@@ -4,7 +4,7 @@
 //   Kills  the same while a killer SIGKILLs workers at random moments, also while one holds
 //          the table and between its Post and its Close, and restarts them: no acknowledged
 //          key twice, none above the table's last key, the file intact, no lock left behind.
-// Options (after GoogleTest's own): --workers N (8) --requests N (200) --kills N (30)
+// Options (after GoogleTest's own): --workers N (8) --requests N (200) --kills N (60)
 // --reserve LIST (1,7) --seed N (1) --timeout SECONDS per run (240) --worker PROGRAM.
 // It prints a summary table at the end; the exit status is GoogleTest's.
 #include "Scenario.h"
@@ -21,7 +21,7 @@ namespace {
 struct THarnessOptions {
   int Workers = 8;
   long Requests = 200;
-  int Kills = 30;
+  int Kills = 60;
   std::vector<int32_t> Reserves = {1, 7};
   uint32_t Seed = 1;
   int TimeoutSeconds = 240;
@@ -63,7 +63,8 @@ void ExpectSoundRun(const TScenarioResult& R) {
 }
 
 void PrintSummary() {
-  std::printf("\n%-6s %7s %7s %8s %9s %12s %10s %5s %7s %9s %7s %6s %8s %7s\n", "run", "reserve", "workers",
+  std::printf("\nseed %u\n", Options.Seed);
+  std::printf("%-6s %7s %7s %8s %9s %12s %10s %5s %7s %9s %7s %6s %8s %7s\n", "run", "reserve", "workers",
               "requests", "attempted", "acknowledged", "duplicated", "lost", "unacked", "last key",
               "kills", "while", "between", "seconds");
   std::printf("%-6s %7s %7s %8s %9s %12s %10s %5s %7s %9s %7s %6s %8s %7s\n", "", "", "", "each", "requests",

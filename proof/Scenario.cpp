@@ -134,7 +134,7 @@ private:
   }
 
   void ScheduleKill(TClock::time_point From) {
-    FNextKill = From + std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 100)(FRandom));
+    FNextKill = From + std::chrono::milliseconds(std::uniform_int_distribution<int>(2, 30)(FRandom));
   }
 
   void MaybeKill() {
