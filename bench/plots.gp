@@ -2,7 +2,7 @@
 # Usage: gnuplot -e "results='DIR'; docs='DIR'; demand=K" bench/plots.gp
 set terminal pngcairo size 900,560 font "DejaVu Sans,11"
 set grid
-set key below maxrows 2
+set key below horizontal maxcols 2 width 2
 set logscale y
 set format y "%.0f"
 set logscale x 2
@@ -25,7 +25,7 @@ set output docs."/perf-latency.png"
 set title "Back to back, Reserve 1: request latency"
 set ylabel "milliseconds"
 set format y "%g"
-set key below maxrows 3
+set key below horizontal maxcols 2 width 2
 plot series("quorin", 1, 0) using 1:3 with linespoints lw 2 pt 7 lc rgb ours title "GetNewKey, median", \
      series("quorin", 1, 0) using 1:4 with linespoints lw 2 pt 9 lc rgb ours dt 2 title "GetNewKey, 99th percentile", \
      series("quorin", 1, 0) using 1:5 with linespoints lw 2 pt 5 lc rgb ours dt 3 title "GetNewKey, median of the slowest process", \
@@ -39,7 +39,7 @@ set multiplot layout 1,2 title sprintf("Paced: %d keys per second and process", 
 set title "keys handed out per second"
 set ylabel "keys per second"
 set format y "%.0f"
-set key below maxrows 3
+set key inside top left opaque box
 plot series("quorin", 1, demand)   using 1:6 with lines lw 1 lc rgb "black" dt 3 title "demanded", \
      series("quorin", 1, demand)   using 1:2 with linespoints lw 2 pt 7 lc rgb ours title "GetNewKey, Reserve 1", \
      series("quorin", 100, demand) using 1:2 with linespoints lw 2 pt 5 lc rgb ours dt 2 title "GetNewKey, Reserve 100", \

@@ -75,11 +75,15 @@ def contention_table(runs, results, demand):
                 for r in rows:
                     out.write(f"{r['processes']} {r['keys_per_s']} {r['p50_ms']} {r['p99_ms']} "
                               f"{r['slowest_p50_ms']} {r['processes'] * demand}\n")
-    lines = [
-        "| processes | Reserve | keys/s: ours | keys/s: bare | ratio | median: ours | median: bare"
-        " | p99: ours | p99: bare | slowest process, median: ours | slowest process, median: bare"
+    speed = [
+        "| processes | Reserve | keys/s: ours | keys/s: bare | ours / bare | median: ours | median: bare"
+        " | p99: ours | p99: bare |",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+    ]
+    sharing = [
+        "| processes | Reserve | slowest process, median: ours | slowest process, median: bare"
         " | \"Max retries\": ours | timeouts: bare | requests per process: ours | requests per process: bare |",
-        "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|",
+        "|---:|---:|---:|---:|---:|---:|---:|---:|",
     ]
     checked = True
     for reserve in reserves:
@@ -89,12 +93,14 @@ def contention_table(runs, results, demand):
                 continue
             checked = checked and q["last_key_ok"] and b["last_key_ok"]
             ratio = q["keys_per_s"] / b["keys_per_s"] if b["keys_per_s"] else float("inf")
-            lines.append(
+            speed.append(
                 f"| {n} | {reserve} | {q['keys_per_s']:,.0f} | {b['keys_per_s']:,.0f} | {ratio:.2f} | "
-                f"{ms(q['p50_ms'])} | {ms(b['p50_ms'])} | {ms(q['p99_ms'])} | {ms(b['p99_ms'])} | "
-                f"{ms(q['slowest_p50_ms'])} | {ms(b['slowest_p50_ms'])} | "
+                f"{ms(q['p50_ms'])} | {ms(b['p50_ms'])} | {ms(q['p99_ms'])} | {ms(b['p99_ms'])} |")
+            sharing.append(
+                f"| {n} | {reserve} | {ms(q['slowest_p50_ms'])} | {ms(b['slowest_p50_ms'])} | "
                 f"{q['gave_up']} of {q['requests']:,} | {b['gave_up']} of {b['requests']:,} | "
                 f"{q['fewest']:,}–{q['most']:,} | {b['fewest']:,}–{b['most']:,} |")
+    lines = speed + [""] + sharing
     lines.append("")
     lines.append("The table's last key equalled the keys of every block handed out in every run above."
                  if checked else "**In at least one run above the table's last key did not equal the "
@@ -136,13 +142,31 @@ def main():
     paced, paced_by = contention_table(runs, results, demand)
     n_max = max(r["processes"] for r in runs)
 
-    def kps(engine, reserve, n):
-        run = by.get((engine, reserve, n))
-        return f"{run['keys_per_s']:,.0f}" if run else "n/a"
+    def pick(table, engine, reserve, field, fmt, n=None):
+        run = table.get((engine, reserve, n_max if n is None else n))
+        return fmt(run[field]) if run else "n/a"
 
-    def run_value(engine, reserve, n, field, fmt):
-        run = by.get((engine, reserve, n))
-        return fmt.format(run[field]) if run else "n/a"
+    def share(table, engine, reserve):
+        run = table.get((engine, reserve, n_max))
+        return f"{run['keys_per_s'] / (demand * n_max) * 100:.0f}%" if run and demand else "n/a"
+
+    count = lambda v: f"{v:,.0f}"
+    reading = dict(
+        q_kps=pick(by, "quorin", 1, "keys_per_s", count), b_kps=pick(by, "bare", 1, "keys_per_s", count),
+        q_slow=pick(by, "quorin", 1, "slowest_p50_ms", ms), b_slow=pick(by, "bare", 1, "slowest_p50_ms", ms),
+        q_gave=pick(by, "quorin", 1, "gave_up", count), b_gave=pick(by, "bare", 1, "gave_up", count),
+        q_most=pick(by, "quorin", 1, "most", count), q_fewest=pick(by, "quorin", 1, "fewest", count),
+        b_most=pick(by, "bare", 1, "most", count), b_fewest=pick(by, "bare", 1, "fewest", count),
+        q_p1=pick(paced_by, "quorin", 1, "keys_per_s", count), q_p1_share=share(paced_by, "quorin", 1),
+        b_p1=pick(paced_by, "bare", 1, "keys_per_s", count), b_p1_share=share(paced_by, "bare", 1),
+        q_p1_p99=pick(paced_by, "quorin", 1, "p99_ms", ms), b_p1_p99=pick(paced_by, "bare", 1, "p99_ms", ms),
+        q_p100=pick(paced_by, "quorin", 100, "keys_per_s", count), q_p100_share=share(paced_by, "quorin", 100),
+        b_p100=pick(paced_by, "bare", 100, "keys_per_s", count), b_p100_share=share(paced_by, "bare", 100),
+        q_p100_p99=pick(paced_by, "quorin", 100, "p99_ms", ms),
+        b_p100_p99=pick(paced_by, "bare", 100, "p99_ms", ms),
+        q_p100_med=pick(paced_by, "quorin", 100, "p50_ms", ms),
+        b_p100_med=pick(paced_by, "bare", 100, "p50_ms", ms),
+    )
 
     client, shell, demo = (int(memory[k]) if memory.get(k, "").isdigit() else None
                            for k in ("client", "shell", "demo"))
@@ -179,11 +203,11 @@ def main():
         wait_repetitions=wait.get("repetitions", "?"),
         contention=contention, paced=paced, demand=f"{demand:g}", n_max=n_max,
         demanded_max=f"{demand * n_max:,.0f}",
-        q1_1=kps("quorin", 1, 1), q1_max=kps("quorin", 1, n_max), b1_max=kps("bare", 1, n_max),
-        q100_max=kps("quorin", 100, n_max), b100_max=kps("bare", 100, n_max),
-        q1_p99_max=run_value("quorin", 1, n_max, "p99_ms", "{:,.0f} ms"),
-        b1_p99_max=run_value("bare", 1, n_max, "p99_ms", "{:,.1f} ms"),
-        q1_gave_up_max=run_value("quorin", 1, n_max, "gave_up", "{}"),
+        above_fsync=fmt_us(ours - fsync),
+        load_before=machine.get("load_before", "?"), load_after=machine.get("load_after", "?"),
+        client_mib=f"{client / 1024:.1f} MiB" if client else "n/a",
+        demo_mib=f"{demo / 1024:.1f} MiB" if demo else "not measured",
+        **reading,
         memory="\n".join(memory_rows),
     )
     template = (BENCH / "performance.md.in").read_text()
