@@ -62,10 +62,6 @@ void Apply(TCommandLine& Line, const std::string& Option, const std::string& Val
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   TCommandLine Line;
   if (Args.empty()) throw TUsageError{"no command given"};
-  if (Args[0] == "--help" || Args[0] == "-h") {
-    Line.Help = true;
-    return Line;
-  }
   bool Known = false;
   for (int I = 0; I < 3; ++I)
     if (Args[0] == CommandNames[I]) {

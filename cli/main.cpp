@@ -7,6 +7,10 @@
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   const std::vector<std::string> Args(argv + 1, argv + argc);
+  if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) {
+    std::cout << UsageText(std::nullopt);
+    return ExitOk;
+  }
   TCommandLine Line;
   try {
     Line = ParseCommandLine(Args);
