@@ -23,14 +23,15 @@ void TForm::SetBorderStyle(TFormBorderStyle Value) {
 }
 
 void TForm::setVisible(bool Visible) {
-  if (Visible && !isVisible()) {
+  const bool Appearing = Visible && !isVisible();
+  if (Appearing) {
     if (FBorderStyle == bsDialog) setFixedSize(size());
     if (FPosition == poScreenCenter) PlaceOnScreen();
     if (!FActiveControl.isEmpty())
       if (QWidget* Control = findChild<QWidget*>(FActiveControl)) Control->setFocus();
   }
   QWidget::setVisible(Visible);
-  if (Visible) {
+  if (Appearing) {
     // The frame's size is known only once the window is up.
     if (FPosition == poScreenCenter) PlaceOnScreen();
     // Without a window manager nobody else would give the new window the keyboard.
