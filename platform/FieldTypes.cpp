@@ -63,3 +63,20 @@ std::unique_ptr<TField> MakeField(TDataset* DataSet, int Index, const std::strin
   if (!Make) Make = ByAffinity(Type);
   return Make(DataSet, Index, Name);
 }
+
+std::unique_ptr<TField> MakePostgresField(TDataset* DataSet, int Index, const std::string& Name,
+                                          const std::string& TypeName) {
+  static const std::map<std::string, TFieldMaker> Names = {
+      {"int4", Maker<TIntegerField>()},     {"int8", Maker<TIntegerField>()},
+      {"int2", Maker<TSmallintField>()},    {"float4", Maker<TFloatField>()},
+      {"float8", Maker<TFloatField>()},     {"numeric", Maker<TBCDField>()},
+      {"money", Maker<TCurrencyField>()},   {"text", Maker<TStringField>()},
+      {"varchar", Maker<TStringField>()},   {"bpchar", Maker<TStringField>()},
+      {"char", Maker<TStringField>()},      {"name", Maker<TStringField>()},
+      {"bool", Maker<TBooleanField>()},     {"date", Maker<TDateField>()},
+      {"time", Maker<TTimeField>()},        {"timetz", Maker<TTimeField>()},
+      {"timestamp", Maker<TDateTimeField>()}, {"timestamptz", Maker<TDateTimeField>()},
+  };
+  const auto Found = Names.find(TypeName);
+  return (Found == Names.end() ? Maker<TBlobField>() : Found->second)(DataSet, Index, Name);
+}

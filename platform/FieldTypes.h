@@ -15,5 +15,14 @@
 #include <memory>
 #include <string>
 
+// For a column of a PostgreSQL table, by the name of its type in the server's catalog:
+// int4 and int8 give TIntegerField (an int8 value outside 32 bits is reported when read),
+// int2 TSmallintField, float4/float8 TFloatField, numeric TBCDField, money TCurrencyField,
+// text, varchar, bpchar (char(n)), char and name TStringField, bool TBooleanField, date
+// TDateField, time/timetz TTimeField, timestamp/timestamptz TDateTimeField, and every other
+// type (bytea, uuid, json, arrays...) TBlobField, which refuses integer access.
+std::unique_ptr<TField> MakePostgresField(TDataset* DataSet, int Index, const std::string& Name,
+                                          const std::string& TypeName);
+
 std::unique_ptr<TField> MakeField(TDataset* DataSet, int Index, const std::string& Name,
                                   const std::string& DeclaredType);

@@ -1,5 +1,5 @@
 // Key tables made by the project's own tooling: resolved as a TTable resolves its names and
-// created through the table engine.
+// created through the table engine (a SQLite file, or a table on a PostgreSQL server).
 #include "KeyTableFile.h"
 
 #include "DatabaseLocation.h"
@@ -9,6 +9,6 @@
 void CreateKeyTable(const std::string& DatabaseName, const std::string& TableName,
                     const std::string& FieldName, int32_t Start) {
   if (TableName.empty()) throw EDatabaseError("Missing TableName property");
-  CreateTableFile(TableFile(CutToChars(DatabaseName, 79), CutToChars(TableName, 79)),
-                  {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
+  CreateTable(TableLocation(CutToChars(DatabaseName, 79), CutToChars(TableName, 79)),
+              {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
 }

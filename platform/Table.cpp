@@ -1,5 +1,6 @@
-// TTable: a dataset over one table file, reached through the table engine's seam. The table
-// keeps its names and share mode; the engine session does the reading, writing and holding.
+// TTable: a dataset over one table (a SQLite file or a PostgreSQL table), reached through the
+// table engine's seam. The table keeps its names and share mode; the engine session does the
+// reading, writing and holding.
 #include "Table.h"
 
 #include "DatabaseLocation.h"
@@ -35,7 +36,7 @@ std::string TTable::Location() const {
   if (FSession) return FFile;
   if (FTableName.empty()) return DatabaseName();
   try {
-    return TableFile(DatabaseName(), FTableName).string();
+    return TableLocation(DatabaseName(), FTableName).Describe();
   } catch (const EDatabaseError&) {
     return DatabaseName() + "/" + FTableName;
   }
@@ -43,13 +44,14 @@ std::string TTable::Location() const {
 
 std::vector<std::unique_ptr<TField>> TTable::InternalOpen() {
   if (FTableName.empty()) throw EDatabaseError("Missing TableName property");
-  const std::filesystem::path File = TableFile(DatabaseName(), FTableName);
-  FSession = OpenTableSession(File, FExclusive);
-  FFile = File.string();
+  const TTableLocation Where = TableLocation(DatabaseName(), FTableName);
+  FSession = OpenTableSession(Where, FExclusive);
+  FFile = Where.Describe();
+  const auto Make = Where.Engine == TTableLocation::TEngine::Postgres ? MakePostgresField : MakeField;
   std::vector<std::unique_ptr<TField>> Fields;
   const std::vector<TColumn>& Columns = FSession->Columns();
   for (size_t I = 0; I < Columns.size(); ++I)
-    Fields.push_back(MakeField(this, static_cast<int>(I), Columns[I].Name, Columns[I].DeclaredType));
+    Fields.push_back(Make(this, static_cast<int>(I), Columns[I].Name, Columns[I].DeclaredType));
   return Fields;
 }
 

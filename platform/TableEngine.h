@@ -1,10 +1,11 @@
 // The seam between a table and the engine that stores it. A TableSession is one open table:
 // its columns, its first record, and writes to it. An exclusive session holds the table's
 // write lock from its start to Commit; a shared one holds nothing and each write commits at
-// once. Engines (SQLite today, a database server later) live behind OpenTableSession.
+// once. Engines (SQLite files, PostgreSQL servers) live behind OpenTableSession.
 #pragma once
 
 #include "DB.h"
+#include "DatabaseLocation.h"
 
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,10 @@
 
 struct TColumn {
   std::string Name;
-  std::string DeclaredType;  // as written in the table's definition, "" when none
+  // SQLite: as written in the table's definition, "" when none. PostgreSQL: the name of the
+  // column's type (of a domain's base type) in the server's catalog, such as "int4".
+  std::string DeclaredType;
+  bool operator==(const TColumn&) const = default;
 };
 
 class TableSession {
@@ -21,7 +25,8 @@ public:
   virtual ~TableSession() = default;
 
   virtual const std::vector<TColumn>& Columns() const = 0;
-  // The record with the lowest rowid, one value per column; empty when the table has none.
+  // The first record (SQLite: the lowest rowid; PostgreSQL: the first by primary key, else
+  // in physical order), one value per column; empty when the table has none.
   // It becomes the record that Update writes.
   virtual std::vector<TFieldValue> ReadFirst() = 0;
   // Writes the values marked changed into the record last read (Update) or a new record
@@ -46,3 +51,9 @@ std::unique_ptr<TableSession> OpenTableSession(const std::filesystem::path& File
 // (EDatabaseError); leaves nothing behind when creation fails.
 void CreateTableFile(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
                      const std::vector<TFieldValue>& Values);
+
+// The same for either engine, chosen by the location; the PostgreSQL engine's own contract
+// is in PostgresEngine.h. CreateTable refuses a table that exists already.
+std::unique_ptr<TableSession> OpenTableSession(const TTableLocation& Location, bool Exclusive);
+void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                 const std::vector<TFieldValue>& Values);

@@ -1,0 +1,131 @@
+// The alias file: read line by line on each lookup (it is small, and an edit takes effect
+// at the next open), every line checked. Connection strings are checked with libpq's own
+// parser, so what is accepted here is what libpq will take.
+#include "Aliases.h"
+
+#include "Exceptions.h"
+#include "Secrets.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+std::string Trim(const std::string& Text) {
+  const size_t First = Text.find_first_not_of(" \t\r");
+  if (First == std::string::npos) return "";
+  return Text.substr(First, Text.find_last_not_of(" \t\r") - First + 1);
+}
+
+bool SameAlias(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](unsigned char X, unsigned char Y) {
+           return std::tolower(X) == std::tolower(Y);
+         });
+}
+
+bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+class LineError {
+public:
+  LineError(const std::filesystem::path& File, int Line) : FWhere(File.string() + ":" + std::to_string(Line) + ": ") {}
+  [[noreturn]] void operator()(const std::string& What) const { throw EDatabaseError(FWhere + HidePasswords(What)); }
+
+private:
+  std::string FWhere;
+};
+
+// Refuses a connection that libpq would not take or that holds a password.
+void CheckConnection(const std::string& Connection, const std::string& Name, const LineError& Fail) {
+  char* Message = nullptr;
+  PQconninfoOption* Options = PQconninfoParse(Connection.c_str(), &Message);
+  if (!Options) {
+    std::string Text = Message ? Message : "out of memory";
+    PQfreemem(Message);
+    while (!Text.empty() && Text.back() == '\n') Text.pop_back();
+    Fail("alias '" + Name + "': " + Text);
+  }
+  bool HasPassword = false;
+  for (const PQconninfoOption* O = Options; O->keyword; ++O)
+    HasPassword = HasPassword || (std::string(O->keyword) == "password" && O->val);
+  PQconninfoFree(Options);
+  if (HasPassword)
+    Fail("alias '" + Name + "' holds a password; passwords are not kept in this file: put it in "
+         "libpq's password file (~/.pgpass, or the file PGPASSFILE names) or in a service of "
+         "libpq's service file (~/.pg_service.conf) and name that service with pg-service:NAME");
+}
+
+TAlias ParseLine(const std::string& Line, const LineError& Fail) {
+  const size_t Equals = Line.find('=');
+  if (Equals == std::string::npos)
+    Fail("expected NAME = dir:PATH, NAME = postgresql:CONNECTION or NAME = pg-service:SERVICE");
+  TAlias Alias;
+  Alias.Name = Trim(Line.substr(0, Equals));
+  if (Alias.Name.empty()) Fail("the alias has no name");
+  if (Alias.Name.find_first_of("/:\\ \t") != std::string::npos)
+    Fail("alias '" + Alias.Name + "': a name holds no \"/\", \":\", \"\\\" or blank");
+  const std::string Value = Trim(Line.substr(Equals + 1));
+  if (StartsWith(Value, "dir:")) {
+    Alias.Target = Trim(Value.substr(4));
+    if (!std::filesystem::path(Alias.Target).is_absolute())
+      Fail("alias '" + Alias.Name + "': the directory must be an absolute path");
+  } else if (StartsWith(Value, "postgresql:")) {
+    Alias.Kind = TAlias::TKind::Postgres;
+    const std::string Rest = Trim(Value.substr(11));
+    Alias.Target = StartsWith(Rest, "//") ? "postgresql:" + Rest : Rest;
+    CheckConnection(Alias.Target, Alias.Name, Fail);
+  } else if (StartsWith(Value, "pg-service:")) {
+    Alias.Kind = TAlias::TKind::Postgres;
+    const std::string Service = Trim(Value.substr(11));
+    if (Service.empty() || Service.find_first_of(" \t'\\=") != std::string::npos)
+      Fail("alias '" + Alias.Name + "': a service name is one word");
+    Alias.Target = "service=" + Service;
+  } else {
+    Fail("alias '" + Alias.Name + "': the target begins with dir:, postgresql: or pg-service:");
+  }
+  return Alias;
+}
+
+std::string Environment(const char* Name) {
+  const char* Value = std::getenv(Name);
+  return Value ? Value : "";
+}
+
+}  // namespace
+
+std::filesystem::path AliasFile() {
+  if (const std::string File = Environment("QUORIN_ALIASES"); !File.empty()) return File;
+  if (const std::string Config = Environment("XDG_CONFIG_HOME"); !Config.empty())
+    return std::filesystem::path(Config) / "quorin" / "aliases.conf";
+  if (const std::string Home = Environment("HOME"); !Home.empty())
+    return std::filesystem::path(Home) / ".config" / "quorin" / "aliases.conf";
+  return {};
+}
+
+std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
+  std::ifstream In(File);
+  if (!In) {
+    std::error_code Unknown;
+    if (!std::filesystem::exists(File, Unknown) && !Unknown) return std::nullopt;
+    throw EDatabaseError("Cannot read the alias file " + File.string());
+  }
+  std::optional<TAlias> Found;
+  std::vector<std::string> Seen;
+  std::string Line;
+  for (int Number = 1; std::getline(In, Line); ++Number) {
+    const std::string Text = Trim(Line);
+    if (Text.empty() || Text.front() == '#') continue;
+    const LineError Fail(File, Number);
+    TAlias Alias = ParseLine(Text, Fail);
+    for (const std::string& Before : Seen)
+      if (SameAlias(Before, Alias.Name)) Fail("alias '" + Alias.Name + "' is defined twice");
+    Seen.push_back(Alias.Name);
+    if (SameAlias(Alias.Name, Name)) Found = std::move(Alias);
+  }
+  if (In.bad()) throw EDatabaseError("Cannot read the alias file " + File.string());
+  return Found;
+}

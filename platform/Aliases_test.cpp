@@ -1,0 +1,121 @@
+#include "Aliases.h"
+
+#include "Exceptions.h"
+#include "ScopedEnvironment.h"
+#include "TempDir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::filesystem::path Write(const TempDir& Dir, const std::string& Text) {
+  const std::filesystem::path File = Dir.File("aliases.conf");
+  std::ofstream(File) << Text;
+  return File;
+}
+
+std::string ErrorOf(const std::filesystem::path& File, const std::string& Name) {
+  try {
+    FindAlias(File, Name);
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(FindAlias, ReadsEachKindIgnoringCommentsBlanksAndCase) {
+  TempDir Dir;
+  const auto File = Write(Dir,
+                          "# key tables\n"
+                          "\n"
+                          "  keys = dir:/srv/keys  \n"
+                          "shared=postgresql:host=db.example port=5433 dbname='key tables'\n"
+                          "\t# indented comment\n"
+                          "remote = postgresql://db.example:5433/keys?sslmode=require\n"
+                          "office = pg-service:keys\n");
+  const struct {
+    const char* Name;
+    TAlias::TKind Kind;
+    const char* Target;
+  } Cases[] = {
+      {"keys", TAlias::TKind::Directory, "/srv/keys"},
+      {"KEYS", TAlias::TKind::Directory, "/srv/keys"},
+      {"shared", TAlias::TKind::Postgres, "host=db.example port=5433 dbname='key tables'"},
+      {"remote", TAlias::TKind::Postgres, "postgresql://db.example:5433/keys?sslmode=require"},
+      {"office", TAlias::TKind::Postgres, "service=keys"},
+  };
+  for (const auto& C : Cases) {
+    const std::optional<TAlias> A = FindAlias(File, C.Name);
+    ASSERT_TRUE(A) << C.Name;
+    EXPECT_EQ(A->Kind, C.Kind) << C.Name;
+    EXPECT_EQ(A->Target, C.Target) << C.Name;
+  }
+  EXPECT_FALSE(FindAlias(File, "other"));
+  EXPECT_FALSE(FindAlias(Dir.File("missing.conf"), "keys"));
+}
+
+TEST(FindAlias, AMalformedLineIsAnErrorNamingTheFileAndTheLine) {
+  const struct {
+    const char* Line;
+    const char* Why;
+  } Errors[] = {
+      {"keys dir:/srv/keys", "expected NAME = dir:PATH"},
+      {" = dir:/srv/keys", "the alias has no name"},
+      {"my keys = dir:/srv/keys", "a name holds no"},
+      {"a/b = dir:/srv/keys", "a name holds no"},
+      {"keys = /srv/keys", "the target begins with dir:, postgresql: or pg-service:"},
+      {"keys = dir:srv/keys", "the directory must be an absolute path"},
+      {"keys = postgresql:host", "missing \"=\" after \"host\""},
+      {"keys = postgresql:colour=red", "invalid connection option \"colour\""},
+      {"keys = pg-service:", "a service name is one word"},
+      {"keys = pg-service:a b", "a service name is one word"},
+      {"FINE = dir:/b", "alias 'FINE' is defined twice"},
+  };
+  TempDir Dir;
+  for (const auto& E : Errors) {
+    const auto File = Write(Dir, std::string("# first\nfine = dir:/srv\n") + E.Line + "\n");
+    const std::string Message = ErrorOf(File, "fine");
+    const std::string Where = File.string() + ":3: ";
+    EXPECT_EQ(Message.rfind(Where, 0), 0u) << E.Line << ": " << Message;
+    EXPECT_NE(Message.find(E.Why), std::string::npos) << E.Line << ": " << Message;
+  }
+}
+
+TEST(FindAlias, RefusesAPasswordWithoutShowingIt) {
+  TempDir Dir;
+  for (const char* Line : {"k = postgresql:host=db password=s3cr3t dbname=keys",
+                           "k = postgresql:host=db password = 's3cr3t phrase'",
+                           "k = postgresql://user:s3cr3t@db/keys",
+                           "k = postgresql://db/keys?password=s3cr3t"}) {
+    const auto File = Write(Dir, std::string(Line) + "\n");
+    const std::string Message = ErrorOf(File, "k");
+    EXPECT_EQ(Message.rfind(File.string() + ":1: alias 'k' holds a password", 0), 0u) << Line << ": " << Message;
+    EXPECT_NE(Message.find("password file"), std::string::npos) << Message;
+    EXPECT_EQ(Message.find("s3cr3t"), std::string::npos) << Message;
+  }
+  // A malformed connection string is reported without the password either.
+  const auto File = Write(Dir, "k = postgresql:password=s3cr3t host\n");
+  EXPECT_EQ(ErrorOf(File, "k").find("s3cr3t"), std::string::npos);
+}
+
+TEST(AliasFile, FollowsTheSettingThenTheConfigurationDirectories) {
+  const struct {
+    const char *Setting, *Config, *Home, *File;
+  } Cases[] = {
+      {"/etc/quorin.conf", "/cfg", "/home/u", "/etc/quorin.conf"},
+      {nullptr, "/cfg", "/home/u", "/cfg/quorin/aliases.conf"},
+      {nullptr, nullptr, "/home/u", "/home/u/.config/quorin/aliases.conf"},
+      {"", "", "/home/u", "/home/u/.config/quorin/aliases.conf"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  const auto Optional = [](const char* V) { return V ? std::optional<std::string>(V) : std::nullopt; };
+  for (const auto& C : Cases) {
+    ScopedEnvironment Setting("QUORIN_ALIASES", Optional(C.Setting));
+    ScopedEnvironment Config("XDG_CONFIG_HOME", Optional(C.Config));
+    ScopedEnvironment Home("HOME", Optional(C.Home));
+    EXPECT_EQ(AliasFile(), C.File);
+  }
+}

@@ -1,0 +1,505 @@
+#include "PostgresEngine.h"
+
+#include "Secrets.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace {
+
+using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+Result Wrap(PGresult* R) { return Result(R, &PQclear); }
+
+std::string SqlState(const PGresult* R) {
+  const char* State = R ? PQresultErrorField(R, PG_DIAG_SQLSTATE) : nullptr;
+  return State ? State : "";
+}
+
+// SQLSTATE as a number (its five characters in base 36), for the error stack's code.
+int StateCode(const std::string& State) {
+  int Code = 0;
+  for (const char C : State) Code = Code * 36 + (C >= 'A' ? C - 'A' + 10 : C - '0');
+  return Code;
+}
+
+bool Succeeded(const PGresult* R) {
+  const ExecStatusType S = R ? PQresultStatus(R) : PGRES_FATAL_ERROR;
+  return S == PGRES_COMMAND_OK || S == PGRES_TUPLES_OK;
+}
+
+// The server ended the session (administrator command, crash, shutdown) or the connection
+// is gone.
+bool LostConnection(PGconn* Conn, const std::string& State) {
+  return PQstatus(Conn) != CONNECTION_OK || State.rfind("08", 0) == 0 || State == "57P01" ||
+         State == "57P02" || State == "57P03";
+}
+
+std::string Chomp(std::string Text) {
+  while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+  return Text;
+}
+
+// The one place where libpq's failures become exceptions, right after the failing call.
+EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Where) {
+  const std::string State = SqlState(R);
+  const int Code = StateCode(State);
+  const std::string Context = HidePasswords("Table: " + Where.Describe());
+  if (State == "55P03") return EDBEngineError({{Code, "Table is busy."}, {Code, Context}});
+  if (State == "42P01") return EDBEngineError({{Code, "Table does not exist."}, {Code, Context}});
+  const char* Primary = R ? PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const std::string Text = HidePasswords(Chomp(Primary ? Primary : Conn ? PQerrorMessage(Conn) : "out of memory"));
+  if (Conn && LostConnection(Conn, State))
+    return EDBEngineError({{Code, "The connection to the database server was lost."}, {Code, Text}, {Code, Context}});
+  return EDBEngineError({{Code, Text}, {Code, Context}});
+}
+
+// One statement with its parameters (nothing: NULL).
+struct Statement {
+  std::string Sql;
+  std::vector<std::optional<std::string>> Params;
+};
+
+struct Shape {
+  std::vector<TColumn> Columns;
+  std::vector<int> PrimaryKey;  // columns in key order
+  bool operator==(const Shape&) const = default;
+};
+
+// Statements of a table, made from its shape once per connection.
+struct TableStatements {
+  Shape Of;
+  std::string Table;       // quoted
+  std::string SelectList;  // ctid, then every column
+  std::string SelectFirst;
+};
+
+void Silent(void*, const char*) {}
+
+class Connection {
+public:
+  explicit Connection(const std::string& Conninfo, const TTableLocation& Where) {
+    // Settings given first are defaults that the alias's connection string overrides.
+    const char* Keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+    const char* Values[] = {"10", "quorin", Conninfo.c_str(), nullptr};
+    FConn = PQconnectdbParams(Keywords, Values, 1);
+    if (PQstatus(FConn) != CONNECTION_OK) {
+      const std::string Text = HidePasswords(Chomp(FConn ? PQerrorMessage(FConn) : "out of memory"));
+      PQfinish(FConn);
+      throw EDBEngineError({{0, "Cannot connect to the database server."}, {0, Text},
+                            {0, HidePasswords("Table: " + Where.Describe())}});
+    }
+    PQsetNoticeProcessor(FConn, Silent, nullptr);
+  }
+  ~Connection() {
+    if (FOwner == getpid()) PQfinish(FConn);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  PGconn* Conn() const { return FConn; }
+  pid_t Owner() const { return FOwner; }
+  bool InUse = false;
+  bool Used = false;     // has served a session before
+  bool Broken = false;   // failed in a way that leaves it unusable
+
+  std::string Quote(const std::string& Name) const {
+    char* Quoted = PQescapeIdentifier(FConn, Name.c_str(), Name.size());
+    if (!Quoted) throw EDatabaseError("Cannot quote the name " + Name + ": " + Chomp(PQerrorMessage(FConn)));
+    std::string Text = Quoted;
+    PQfreemem(Quoted);
+    return Text;
+  }
+
+  // Sends the statements in one pipeline and returns each one's result (null where the
+  // connection gave none). A statement after a failed one is not run.
+  std::vector<Result> Pipeline(const std::vector<Statement>& Statements) {
+    std::vector<Result> Results;
+    bool Sent = PQenterPipelineMode(FConn) == 1;
+    for (const Statement& S : Statements) {
+      std::vector<const char*> Params;
+      for (const auto& P : S.Params) Params.push_back(P ? P->c_str() : nullptr);
+      Sent = Sent && PQsendQueryParams(FConn, S.Sql.c_str(), static_cast<int>(Params.size()), nullptr,
+                                       Params.data(), nullptr, nullptr, 0);
+    }
+    Sent = Sent && PQpipelineSync(FConn);
+    for (size_t I = 0; Sent && I < Statements.size(); ++I) {
+      Results.push_back(Wrap(PQgetResult(FConn)));
+      if (!Results.back()) break;
+      while (PGresult* Extra = PQgetResult(FConn)) PQclear(Extra);
+    }
+    if (Sent && Results.size() == Statements.size()) {
+      Result Sync = Wrap(PQgetResult(FConn));
+      if (!Sync || PQresultStatus(Sync.get()) != PGRES_PIPELINE_SYNC) Broken = true;
+    } else {
+      Broken = true;
+    }
+    if (!Broken) PQexitPipelineMode(FConn);
+    while (Results.size() < Statements.size()) Results.push_back(Wrap(nullptr));
+    return Results;
+  }
+
+  Result Exec(const Statement& S) {
+    std::vector<Result> Results = Pipeline({S});
+    return std::move(Results.front());
+  }
+
+  // Raises the failure of a result, marking the connection broken when it was lost.
+  void Check(const Result& R, const TTableLocation& Where) {
+    if (Succeeded(R.get())) return;
+    EDBEngineError Error = PgError(FConn, R.get(), Where);
+    if (!R || LostConnection(FConn, SqlState(R.get()))) Broken = true;
+    throw Error;
+  }
+
+  // Undoes the open transaction; a failure here leaves the connection unusable.
+  void RollBack() noexcept {
+    if (Broken) return;
+    if (!Succeeded(Exec({"ROLLBACK", {}}).get())) Broken = true;
+  }
+
+  std::map<std::string, TableStatements> Tables;
+
+private:
+  pid_t FOwner = getpid();
+  PGconn* FConn = nullptr;
+};
+
+class ConnectionPool {
+public:
+  Connection& Acquire(const TTableLocation& Where) {
+    std::vector<std::unique_ptr<Connection>>& Connections = FByTarget[Where.Connection];
+    const pid_t Self = getpid();
+    for (auto It = Connections.begin(); It != Connections.end();) {
+      Connection& C = **It;
+      if (C.Owner() != Self) {
+        Retire(std::move(*It));
+        It = Connections.erase(It);
+      } else if (!C.InUse && C.Broken) {
+        It = Connections.erase(It);
+      } else if (!C.InUse) {
+        C.InUse = true;
+        return C;
+      } else {
+        ++It;
+      }
+    }
+    Connections.push_back(std::make_unique<Connection>(Where.Connection, Where));
+    Connections.back()->InUse = true;
+    return *Connections.back();
+  }
+
+  void Release(Connection& C) {
+    C.InUse = false;
+    C.Used = true;
+    if (!C.Broken) return;
+    for (auto& [Target, Connections] : FByTarget)
+      std::erase_if(Connections, [&C](const std::unique_ptr<Connection>& P) { return P.get() == &C; });
+  }
+
+private:
+  // A connection inherited through fork shares the parent's socket: closing it would end
+  // the parent's session. It is kept, unused.
+  static void Retire(std::unique_ptr<Connection> C) {
+    static auto* const Retired = new std::vector<Connection*>;
+    Retired->push_back(C.release());
+  }
+
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByTarget;
+};
+
+ConnectionPool& Pool() {
+  static ConnectionPool ThePool;
+  return ThePool;
+}
+
+// The columns in order, each with its type (a domain's base type), and the primary key.
+const char* const ShapeSql =
+    "SELECT a.attname, COALESCE(b.typname, t.typname), array_position(i.indkey::int2[], a.attnum) "
+    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+    "LEFT JOIN pg_type b ON t.typtype = 'd' AND b.oid = t.typbasetype "
+    "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
+    "WHERE a.attrelid = $1::text::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+
+Shape ReadShape(const PGresult* R) {
+  Shape S;
+  std::vector<std::pair<int, int>> Keyed;  // place in the key, column
+  for (int Row = 0; Row < PQntuples(R); ++Row) {
+    S.Columns.push_back({PQgetvalue(R, Row, 0), PQgetvalue(R, Row, 1)});
+    if (!PQgetisnull(R, Row, 2)) Keyed.emplace_back(std::atoi(PQgetvalue(R, Row, 2)), Row);
+  }
+  std::sort(Keyed.begin(), Keyed.end());
+  for (const auto& [Place, Column] : Keyed) S.PrimaryKey.push_back(Column);
+  return S;
+}
+
+// Money is read as numeric, whatever the server's locale; char(n) without the padding that
+// the type itself holds insignificant.
+std::string ReadAs(const std::string& Type) {
+  if (Type == "money") return "::numeric";
+  if (Type == "bpchar") return "::text";
+  return "";
+}
+
+TableStatements MakeStatements(const Connection& C, Shape Of, const std::string& Table) {
+  TableStatements T;
+  T.Table = C.Quote(Table);
+  T.SelectList = "ctid";
+  for (const TColumn& Column : Of.Columns)
+    T.SelectList += ", " + C.Quote(Column.Name) + ReadAs(Column.DeclaredType);
+  std::string Order;
+  for (const int Column : Of.PrimaryKey) Order += (Order.empty() ? "" : ", ") + C.Quote(Of.Columns[Column].Name);
+  T.SelectFirst = "SELECT " + T.SelectList + " FROM " + T.Table + " ORDER BY " + (Order.empty() ? "ctid" : Order) + " LIMIT 1";
+  T.Of = std::move(Of);
+  return T;
+}
+
+TBlob FromHex(const char* Text) {
+  TBlob Blob;
+  if (std::strncmp(Text, "\\x", 2) != 0) return Blob;
+  for (const char* P = Text + 2; P[0] && P[1]; P += 2) {
+    const char Pair[3] = {P[0], P[1], 0};
+    Blob.Bytes.push_back(static_cast<uint8_t>(std::strtoul(Pair, nullptr, 16)));
+  }
+  return Blob;
+}
+
+TFieldValue Decode(const PGresult* R, int Row, int Column, const std::string& Type) {
+  if (PQgetisnull(R, Row, Column)) return std::monostate();
+  const char* Text = PQgetvalue(R, Row, Column);
+  if (Type == "int2" || Type == "int4" || Type == "int8") return static_cast<int64_t>(std::strtoll(Text, nullptr, 10));
+  if (Type == "float4" || Type == "float8" || Type == "numeric" || Type == "money") return std::strtod(Text, nullptr);
+  if (Type == "bytea") return FromHex(Text);
+  return std::string(Text);
+}
+
+std::optional<std::string> Encode(const TFieldValue& Value) {
+  if (const auto* I = std::get_if<int64_t>(&Value)) return std::to_string(*I);
+  if (const auto* D = std::get_if<double>(&Value)) {
+    char Text[40];
+    std::snprintf(Text, sizeof Text, "%.17g", *D);
+    return std::string(Text);
+  }
+  if (const auto* S = std::get_if<std::string>(&Value)) return *S;
+  if (const auto* B = std::get_if<TBlob>(&Value)) {
+    std::string Hex = "\\x";
+    char Pair[3];
+    for (const uint8_t Byte : B->Bytes) {
+      std::snprintf(Pair, sizeof Pair, "%02x", Byte);
+      Hex += Pair;
+    }
+    return Hex;
+  }
+  return std::nullopt;
+}
+
+class PostgresSession : public TableSession {
+public:
+  PostgresSession(const TTableLocation& Where, bool Exclusive) : FWhere(Where), FExclusive(Exclusive) {}
+  ~PostgresSession() override {
+    if (!FConnection) return;
+    if (FInTransaction) FConnection->RollBack();
+    Pool().Release(*FConnection);
+  }
+
+  void Start() {
+    for (int Attempt = 0;; ++Attempt) {
+      FConnection = &Pool().Acquire(FWhere);
+      const bool Kept = FConnection->Used;
+      try {
+        if (TryStart()) return;
+      } catch (const EDatabaseError&) {
+        // A kept connection found dead at the first statement had done nothing: connect again.
+        const bool Again = FConnection->Broken && Kept && Attempt == 0;
+        End();
+        if (!Again) throw;
+        continue;
+      }
+      End();
+      if (Attempt == 3) throw EDatabaseError("The table " + FWhere.Describe() + " kept changing its columns while being opened");
+    }
+  }
+
+  const std::vector<TColumn>& Columns() const override { return FStatements->Of.Columns; }
+
+  std::vector<TFieldValue> ReadFirst() override {
+    if (!FExclusive && !FFresh) {
+      const Result R = FConnection->Exec({FStatements->SelectFirst, {}});
+      FConnection->Check(R, FWhere);
+      Keep(R.get());
+    }
+    FFresh = false;
+    return FRecord;
+  }
+
+  void Update(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
+    Statement S;
+    std::string Sets;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) {
+        S.Params.push_back(Encode(Record[I]));
+        Sets += (Sets.empty() ? "" : ", ") + FConnection->Quote(FStatements->Of.Columns[I].Name) + " = $" +
+                std::to_string(S.Params.size());
+      }
+    if (S.Params.empty()) return;
+    S.Params.push_back(FCtid);
+    S.Sql = "UPDATE " + FStatements->Table + " SET " + Sets + " WHERE ctid = $" + std::to_string(S.Params.size()) +
+            "::tid RETURNING " + FStatements->SelectList;
+    if (!Write(S) || FRecord.empty())
+      throw EDatabaseError("The record to be written is no longer in " + FWhere.Describe());
+  }
+
+  void Insert(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
+    Statement S;
+    std::string Names, Places;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) {
+        S.Params.push_back(Encode(Record[I]));
+        Names += (Names.empty() ? "" : ", ") + FConnection->Quote(FStatements->Of.Columns[I].Name);
+        Places += (Places.empty() ? "$" : ", $") + std::to_string(S.Params.size());
+      }
+    S.Sql = "INSERT INTO " + FStatements->Table +
+            (Names.empty() ? " DEFAULT VALUES" : " (" + Names + ") VALUES (" + Places + ")") + " RETURNING " +
+            FStatements->SelectList;
+    Write(S);
+  }
+
+  void Commit() override {
+    if (!FInTransaction) return;
+    FInTransaction = false;
+    const Result R = FConnection->Exec({"COMMIT", {}});
+    FConnection->Check(R, FWhere);
+    // COMMIT of a transaction that failed is carried out as a rollback.
+    if (std::strcmp(PQcmdStatus(R.get()), "COMMIT") != 0)
+      throw EDBEngineError({{0, "The transaction was rolled back by the server"},
+                            {0, HidePasswords("Table: " + FWhere.Describe())}});
+  }
+
+private:
+  // One round trip: the lock (when exclusive), the table's shape and, with the shape this
+  // connection knew, the first record. False when the shape had changed so that the first
+  // record must be read again from the start.
+  bool TryStart() {
+    const auto Known = FConnection->Tables.find(FWhere.Table);
+    std::vector<Statement> Statements;
+    if (FExclusive) {
+      Statements.push_back({"BEGIN", {}});
+      Statements.push_back({"LOCK TABLE " + FConnection->Quote(FWhere.Table) + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
+    }
+    Statements.push_back({ShapeSql, {FConnection->Quote(FWhere.Table)}});
+    if (Known != FConnection->Tables.end()) Statements.push_back({Known->second.SelectFirst, {}});
+    FInTransaction = FExclusive;
+    const std::vector<Result> Results = FConnection->Pipeline(Statements);
+    const size_t ShapeAt = FExclusive ? 2 : 0;
+    for (size_t I = 0; I <= ShapeAt; ++I) FConnection->Check(Results[I], FWhere);
+    Shape Now = ReadShape(Results[ShapeAt].get());
+    const bool Same = Known != FConnection->Tables.end() && Known->second.Of == Now;
+    if (!Same) {
+      FConnection->Tables.erase(FWhere.Table);
+      FStatements = &FConnection->Tables.emplace(FWhere.Table, MakeStatements(*FConnection, std::move(Now), FWhere.Table))
+                         .first->second;
+    } else {
+      FStatements = &Known->second;
+    }
+    if (Same) {
+      FConnection->Check(Results.back(), FWhere);
+      Keep(Results.back().get());
+    } else {
+      // A select made from the old shape may have failed, which ends the transaction: begin again.
+      if (Results.size() > ShapeAt + 1 && !Succeeded(Results.back().get())) return false;
+      const Result R = FConnection->Exec({FStatements->SelectFirst, {}});
+      FConnection->Check(R, FWhere);
+      Keep(R.get());
+    }
+    FFresh = true;
+    return true;
+  }
+
+  // Gives the connection back, rolling back what was begun.
+  void End() noexcept {
+    if (FInTransaction) FConnection->RollBack();
+    FInTransaction = false;
+    Pool().Release(*FConnection);
+    FConnection = nullptr;
+  }
+
+  // The record that a statement returned (none: no current record).
+  void Keep(const PGresult* R) {
+    FRecord.clear();
+    FCtid.reset();
+    if (PQntuples(R) == 0) return;
+    FCtid = PQgetvalue(R, 0, 0);
+    const std::vector<TColumn>& Columns = FStatements->Of.Columns;
+    for (size_t I = 0; I < Columns.size(); ++I)
+      FRecord.push_back(Decode(R, 0, static_cast<int>(I + 1), Columns[I].DeclaredType));
+  }
+
+  // Runs a write, which under the lock is undone alone when it fails. False when it
+  // touched no record.
+  bool Write(const Statement& S) {
+    if (!FExclusive) {
+      const Result R = FConnection->Exec(S);
+      FConnection->Check(R, FWhere);
+      if (PQntuples(R.get()) == 0) return false;
+      Keep(R.get());
+      return true;
+    }
+    std::vector<Result> Results = FConnection->Pipeline({{"SAVEPOINT quorin_write", {}}, S, {"RELEASE quorin_write", {}}});
+    if (!Succeeded(Results[1].get()) && Succeeded(Results[0].get()) && !FConnection->Broken) {
+      EDBEngineError Error = PgError(FConnection->Conn(), Results[1].get(), FWhere);
+      FConnection->Check(FConnection->Exec({"ROLLBACK TO SAVEPOINT quorin_write", {}}), FWhere);
+      throw Error;
+    }
+    for (const Result& R : Results) FConnection->Check(R, FWhere);
+    if (PQntuples(Results[1].get()) == 0) return false;
+    Keep(Results[1].get());
+    return true;
+  }
+
+  TTableLocation FWhere;
+  bool FExclusive;
+  Connection* FConnection = nullptr;
+  const TableStatements* FStatements = nullptr;
+  bool FInTransaction = false;
+  bool FFresh = false;  // the record kept was read by this session's start
+  std::vector<TFieldValue> FRecord;
+  std::optional<std::string> FCtid;
+};
+
+}  // namespace
+
+std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive) {
+  auto Session = std::make_unique<PostgresSession>(Location, Exclusive);
+  Session->Start();
+  return Session;
+}
+
+void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                         const std::vector<TFieldValue>& Values) {
+  Connection& C = Pool().Acquire(Location);
+  struct Give {
+    Connection& C;
+    ~Give() { Pool().Release(C); }
+  } Back{C};
+  std::string Definition, Places;
+  Statement Insert;
+  for (size_t I = 0; I < Columns.size(); ++I) {
+    Definition += (I ? ", " : "") + C.Quote(Columns[I].Name) + " " + Columns[I].DeclaredType;
+    Places += (I ? ", $" : "$") + std::to_string(I + 1);
+    Insert.Params.push_back(Encode(Values[I]));
+  }
+  const std::string Table = C.Quote(Location.Table);
+  Insert.Sql = "INSERT INTO " + Table + " VALUES (" + Places + ")";
+  // Both in one implicit transaction, which the pipeline's end commits or rolls back.
+  const std::vector<Result> Results = C.Pipeline({{"CREATE TABLE " + Table + " (" + Definition + ")", {}}, Insert});
+  if (SqlState(Results[0].get()) == "42P07")
+    throw EDatabaseError("The " + HidePasswords(Location.Describe()) + " exists already");
+  for (const Result& R : Results) C.Check(R, Location);
+}

@@ -1,0 +1,38 @@
+// The PostgreSQL engine behind the table seam (TableEngine.h): a table of a database on a
+// server, reached through libpq.
+//
+// Connections stay open for the process's life, one per table open at the same time, and
+// are kept by connection string. An exclusive open is BEGIN; LOCK TABLE ... IN ACCESS
+// EXCLUSIVE MODE NOWAIT, with the table's shape and first record read in the same round
+// trip (statements are pipelined); the lock holds until Commit. A table held by anyone else
+// (any lock: a psql session inside BEGIN; LOCK TABLE, or one reading it) makes the open fail
+// at once with "Table is busy." (SQLSTATE 55P03), after which the transaction is rolled back.
+// While the lock is held nobody else can read or change the table, so the first record is
+// read once and kept, as each write returns it. A write that fails is undone alone (it runs
+// under a savepoint), so the transaction stays as SQLite's would. Commit is checked: a
+// commit that fails (or that the server turned into a rollback) is raised. A shared open
+// locks nothing; First reads again, and each write commits at once.
+//
+// The first record is the first by primary key, else in physical order (ctid); writes find
+// it by ctid. Names are quoted as identifiers in every statement and values are bound.
+// Values travel as text; money is read as numeric, so as not to depend on the server's
+// locale, and char(n) without its padding.
+//
+// A connection that fails (the server ended the session, the network went away) is dropped
+// and the session's error says that the connection was lost; the server ends the lost
+// session's transaction, and with it the lock. The next open connects afresh; an open whose
+// first statements find a kept connection dead connects again once, since it had done
+// nothing yet. Connections inherited through fork are left alone (never used or closed: a
+// close would end the parent's session). Every message passes through HidePasswords.
+//
+// REQUIRES one thread: the pool and its connections are not locked.
+#pragma once
+
+#include "TableEngine.h"
+
+std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive);
+
+// CREATE TABLE with the columns and INSERT of one record, in one transaction. A table that
+// exists already is refused with EDatabaseError "The table "..." of ALIAS (...) exists already".
+void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                         const std::vector<TFieldValue>& Values);

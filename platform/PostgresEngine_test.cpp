@@ -1,0 +1,239 @@
+// The PostgreSQL engine through TTable, with psql as the independent client.
+#include "PostgresEngine.h"
+
+#include "KeyTableFile.h"
+#include "Postgres.h"
+#include "Table.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<TTable> Opened(const PgTable& T, bool Exclusive = true) {
+  auto Table = std::make_unique<TTable>(nullptr);
+  Table->SetDatabaseName(PgAlias);
+  Table->SetTableName(T.Name() + ".db");
+  Table->SetExclusive(Exclusive);
+  Table->Open();
+  return Table;
+}
+
+std::string OpenError(const PgTable& T) {
+  try {
+    Opened(T);
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  }
+  return "(opened)";
+}
+
+bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+}  // namespace
+
+TEST(PostgresEngine, FieldsFollowTheColumnTypes) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("i integer, s smallint, b bigint, r real, d double precision, n numeric(12,2), m money, "
+            "t text, v varchar(20), c char(4), f boolean, dt date, ts timestamp, by bytea, u uuid",
+            {"7, -3, 9, 2.5, 3.5, 1234.56, 12.50, '42', ' 43', '44', true, '2024-01-02', now(), '\\x01', NULL"});
+  const auto Table = Opened(T);
+  const struct {
+    const char* Name;
+    const char* Class;
+    int32_t Value;  // 0: integer access refused
+  } Fields[] = {
+      {"i", "TIntegerField", 7},     {"s", "TSmallintField", -3}, {"b", "TIntegerField", 9},
+      {"r", "TFloatField", 2},       {"d", "TFloatField", 4},     {"n", "TBCDField", 1235},
+      {"m", "TCurrencyField", 12},   {"t", "TStringField", 42},   {"v", "TStringField", 43},
+      {"c", "TStringField", 44},     {"f", "TBooleanField", 0},   {"dt", "TDateField", 0},
+      {"ts", "TDateTimeField", 0},   {"by", "TBlobField", 0},     {"u", "TBlobField", 0},
+  };
+  ASSERT_EQ(Table->FieldCount(), static_cast<int>(std::size(Fields)));
+  for (int I = 0; I < Table->FieldCount(); ++I) {
+    const auto& F = Fields[I];
+    TField* Field = Table->Fields(I);
+    EXPECT_EQ(Field->FieldName(), F.Name);
+    EXPECT_EQ(Field->ClassName(), F.Class) << F.Name;
+    if (F.Value) EXPECT_EQ(Field->AsInteger(), F.Value) << F.Name;
+    else EXPECT_THROW(Field->AsInteger(), EDatabaseError) << F.Name;
+  }
+}
+
+TEST(PostgresEngine, WritesGoBackInTheColumnsTypes) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("b bigint, m money, n numeric, t text", {"5000000000, 1, 1, '1'"});
+  auto Table = Opened(T);
+  EXPECT_THROW(Table->Fields(0)->AsInteger(), EDatabaseError);  // outside 32 bits
+  Table->Edit();
+  for (int I = 0; I < 4; ++I) Table->Fields(I)->SetAsInteger(-2147483647 + I);
+  Table->Post();
+  EXPECT_EQ(Table->Fields(1)->AsInteger(), -2147483646);
+  Table->Close();
+  EXPECT_EQ(T.Stored("b, m::numeric, n, t"), "-2147483647|-2147483646.00|-2147483645|-2147483644");
+}
+
+TEST(PostgresEngine, TheFirstRecordIsTheFirstByPrimaryKeyElseInPhysicalOrder) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keyed("k integer, b integer, a integer, PRIMARY KEY (a, b)", {"1, 2, 9", "2, 9, 1", "3, 1, 1"});
+  EXPECT_EQ(Opened(Keyed)->Fields(0)->AsInteger(), 3);
+  PgTable Heap("k integer", {"30", "10", "20"});
+  auto Table = Opened(Heap);
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 30);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(31);
+  Table->Post();
+  Table->Close();
+  EXPECT_EQ(Heap.Stored("k"), "10\n20\n31");  // the update moved it; the other records stay
+}
+
+TEST(PostgresEngine, AnEmptyTableGetsItsFirstRecordByInsert) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("id serial PRIMARY KEY, k integer", {});
+  auto Table = Opened(T);
+  EXPECT_EQ(Table->Fields(1)->AsInteger(), 0);
+  Table->Edit();
+  Table->Fields(1)->SetAsInteger(1);
+  Table->Post();
+  Table->First();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);  // as the server made it
+  Table->Close();
+  EXPECT_EQ(T.Stored("id, k"), "1|1");
+}
+
+TEST(PostgresEngine, ExclusiveOpenIsBusyWhilePsqlHoldsTheTableAndRollsBackAfterwards) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  for (const char* Mode : {"ACCESS EXCLUSIVE MODE", "ACCESS SHARE MODE"}) {
+    PsqlHolder Holder(T.Name(), Mode);
+    const std::string Message = OpenError(T);
+    EXPECT_TRUE(StartsWith(Message, "Table is busy. Table: table \"" + T.Name() + "\" of pgtest")) << Message;
+  }
+  // The refused open left nothing open: the connection serves the next one.
+  auto Table = Opened(T);
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%' AND "
+                 "application_name LIKE 'quorin%'"),
+            "1");
+  Table->Close();
+}
+
+TEST(PostgresEngine, TheLockHoldsFromOpenToCloseAndPostStaysInside) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  auto Table = Opened(T);
+  EXPECT_TRUE(StartsWith(OpenError(T), "Table is busy"));  // a second table of this process
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(2);
+  Table->Post();
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass AND mode = "
+                 "'AccessExclusiveLock' AND granted"),
+            "1");
+  Table->Close();
+  EXPECT_EQ(T.Stored("k"), "2");
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 2);
+}
+
+TEST(PostgresEngine, SharedOpenLocksNothingAndPostCommitsAtOnce) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  auto Table = Opened(T, false);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(5);
+  Table->Post();
+  EXPECT_EQ(T.Stored("k"), "5");
+  Psql("UPDATE " + T.Sql() + " SET k = 6");
+  Table->First();  // reads again
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 6);
+}
+
+TEST(PostgresEngine, AFailedWriteIsUndoneAloneAndAFailedCommitIsRaised) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer CHECK (k < 100)", {"1"});
+  // A commit that fails: a check run only at commit time.
+  Psql("CREATE FUNCTION " + T.Name() + "_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "IF NEW.k = 13 THEN RAISE EXCEPTION 'thirteen refused at commit'; END IF; RETURN NEW; END $$;"
+       "CREATE CONSTRAINT TRIGGER refuse AFTER UPDATE ON " + T.Sql() + " DEFERRABLE INITIALLY DEFERRED "
+       "FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_refuse()");
+  auto Table = Opened(T);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(100);
+  EXPECT_THROW(Table->Post(), EDBEngineError);
+  Table->Fields(0)->SetAsInteger(13);
+  Table->Post();  // the transaction went on after the refused write
+  try {
+    Table->Close();
+    ADD_FAILURE() << "the failed commit was not raised";
+  } catch (const EDBEngineError& E) {
+    EXPECT_NE(E.Message().find("thirteen refused at commit"), std::string::npos) << E.Message();
+  }
+  EXPECT_FALSE(Table->Active());
+  EXPECT_EQ(T.Stored("k"), "1");
+  Table->Open();  // and the connection serves again
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+  Table->Close();
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_refuse()");
+}
+
+TEST(PostgresEngine, ALostConnectionEndsTheSessionLeavesNoLockAndTheNextOpenConnectsAgain) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  auto Table = Opened(T);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(2);
+  Table->Post();
+  ASSERT_EQ(TerminateQuorinSessions(T.Name()), 1);
+  try {
+    Table->Close();
+    ADD_FAILURE() << "the lost commit was not raised";
+  } catch (const EDBEngineError& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "The connection to the database server was lost")) << E.Message();
+  }
+  EXPECT_EQ(T.Stored("k"), "1");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+  Table->Close();
+  // A kept connection that the server ended while idle is replaced without an error.
+  EXPECT_GE(TerminateQuorinSessions(), 1);
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+}
+
+TEST(PostgresEngine, AChangedTableIsReadWithItsNewColumns) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("old integer, k integer", {"1, 2"});
+  EXPECT_EQ(Opened(T)->FieldCount(), 2);
+  Psql("ALTER TABLE " + T.Sql() + " DROP COLUMN old; ALTER TABLE " + T.Sql() + " ADD COLUMN extra text DEFAULT 'x'");
+  auto Table = Opened(T);
+  ASSERT_EQ(Table->FieldCount(), 2);
+  EXPECT_EQ(Table->Fields(0)->FieldName(), "k");
+  EXPECT_EQ(Table->Fields(1)->AsString(), "x");
+}
+
+TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
+  QUORIN_REQUIRE_POSTGRES();
+  const std::string Name = UniquePgTableName() + "\"; DROP TABLE x; --";
+  CreateKeyTable(PgAlias, Name, "Last \"Key\"", -5);
+  TTable Table(nullptr);
+  Table.SetDatabaseName(PgAlias);
+  Table.SetTableName(Name);
+  Table.SetExclusive(true);
+  Table.Open();
+  EXPECT_EQ(Table.Fields(0)->FieldName(), "Last \"Key\"");
+  EXPECT_EQ(Table.Fields(0)->AsInteger(), -5);
+  Table.Close();
+  try {
+    CreateKeyTable(PgAlias, Name, "Other", 0);
+    ADD_FAILURE() << "an existing table was taken";
+  } catch (const EDatabaseError& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "The table \"" + Name + "\" of pgtest")) << E.Message();
+  }
+  Table.SetTableName(UniquePgTableName());
+  try {
+    Table.Open();
+    ADD_FAILURE() << "a missing table was opened";
+  } catch (const EDBEngineError& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "Table does not exist")) << E.Message();
+  }
+}

@@ -1,0 +1,93 @@
+#include "Postgres.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace {
+
+std::string SessionsName() { return "quorin_test_" + std::to_string(getpid()); }
+
+QStringList PsqlArgs() { return {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1"}; }
+
+// psql's own sessions are not the engine's: they go without the tag.
+void StartPsql(QProcess& P, QStringList Args) {
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.remove("PGAPPNAME");
+  P.setProcessEnvironment(Environment);
+  P.start("psql", PsqlArgs() << Args);
+}
+
+}  // namespace
+
+bool PostgresConfigured() {
+  if (std::getenv("QUORIN_TEST_PG") == nullptr) return false;
+  // The engine's sessions from this process, and from the clients it starts, are told apart
+  // on the server by this name.
+  setenv("PGAPPNAME", SessionsName().c_str(), 1);
+  return true;
+}
+
+std::string Psql(const std::string& Statements) {
+  QProcess P;
+  StartPsql(P, {"-c", QString::fromStdString(Statements)});
+  const bool Finished = P.waitForFinished(60000);
+  const std::string Out = P.readAllStandardOutput().toStdString();
+  EXPECT_TRUE(Finished && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0)
+      << "psql failed on: " << Statements << "\n" << Out << P.readAllStandardError().toStdString();
+  std::string Text = Out;
+  while (!Text.empty() && Text.back() == '\n') Text.pop_back();
+  return Text;
+}
+
+std::string UniquePgTableName() {
+  static std::atomic<int> Count{0};
+  return "quorin_test_" + std::to_string(getpid()) + "_" + std::to_string(++Count);
+}
+
+PgTable::PgTable(const std::string& Columns, std::initializer_list<std::string> Rows)
+    : FName(UniquePgTableName()) {
+  std::string Statements = "CREATE TABLE " + Sql() + " (" + Columns + ");";
+  for (const std::string& Row : Rows) Statements += "INSERT INTO " + Sql() + " VALUES (" + Row + ");";
+  Psql(Statements);
+}
+
+PgTable::~PgTable() {
+  QProcess P;
+  StartPsql(P, {"-c", QString::fromStdString("DROP TABLE IF EXISTS " + Sql())});
+  P.waitForFinished(60000);
+}
+
+std::string PgTable::Stored(const std::string& Column) const {
+  return Psql("SELECT " + Column + " FROM " + Sql() + " ORDER BY ctid");
+}
+
+PsqlHolder::PsqlHolder(const std::string& Table, const std::string& Mode) : FPsql(std::make_unique<QProcess>()) {
+  FPsql->setProcessChannelMode(QProcess::MergedChannels);
+  StartPsql(*FPsql, {});
+  if (!FPsql->waitForStarted(60000)) throw std::runtime_error("psql did not start");
+  FPsql->write(QByteArray::fromStdString("BEGIN; LOCK TABLE \"" + Table + "\" IN " + Mode + "; SELECT 'locked';\n"));
+  QByteArray Reply;
+  while (!Reply.contains("locked") && FPsql->waitForReadyRead(60000)) Reply += FPsql->readAll();
+  if (!Reply.contains("locked")) throw std::runtime_error("psql could not lock " + Table + ": " + Reply.toStdString());
+}
+
+PsqlHolder::~PsqlHolder() { Release(); }
+
+void PsqlHolder::Release() {
+  if (!FPsql) return;
+  FPsql->write("COMMIT;\n\\q\n");
+  FPsql->closeWriteChannel();
+  FPsql->waitForFinished(60000);
+  FPsql.reset();
+}
+
+int TerminateQuorinSessions(const std::string& Table) {
+  const std::string Which =
+      Table.empty() ? "" : " AND pid IN (SELECT pid FROM pg_locks WHERE relation = '\"" + Table + "\"'::regclass)";
+  const std::string Ended = Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
+                                 "WHERE application_name = '" + SessionsName() + "'" + Which);
+  return std::atoi(Ended.c_str());
+}

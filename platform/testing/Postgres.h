@@ -1,0 +1,70 @@
+// The PostgreSQL server of the tests (the throwaway cluster of script/with-postgres) and
+// psql as an independent client of it.
+//
+// Tests that need the server begin with QUORIN_REQUIRE_POSTGRES(). Without QUORIN_TEST_PG
+// in the environment they are skipped, saying why; with it they run and fail when the
+// server cannot be reached. The server is reached as libpq's PG* variables say, and through
+// the alias PgAlias of the alias file that QUORIN_ALIASES names.
+#pragma once
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+bool PostgresConfigured();
+
+#define QUORIN_REQUIRE_POSTGRES()                                                                 \
+  do {                                                                                            \
+    if (!PostgresConfigured())                                                                    \
+      GTEST_SKIP() << "no PostgreSQL server configured (QUORIN_TEST_PG is unset): run the tests " \
+                      "under script/with-postgres";                                              \
+  } while (false)
+
+inline constexpr const char* PgAlias = "pgtest";
+
+// Runs SQL through psql and returns what it printed (unaligned, tuples only, "|" between
+// columns, no trailing newline). A psql that fails makes the test fail.
+std::string Psql(const std::string& Statements);
+
+// A key table of its own for one test (a name no other test uses), dropped at the end.
+class PgTable {
+public:
+  // CREATE TABLE <name> (<Columns>) and INSERT of each row (SQL value lists).
+  PgTable(const std::string& Columns, std::initializer_list<std::string> Rows);
+  ~PgTable();
+  PgTable(const PgTable&) = delete;
+  PgTable& operator=(const PgTable&) = delete;
+
+  const std::string& Name() const { return FName; }
+  // The name quoted for SQL.
+  std::string Sql() const { return "\"" + FName + "\""; }
+  // SELECT Column FROM the table, in its first record's order (ctid).
+  std::string Stored(const std::string& Column) const;
+
+private:
+  std::string FName;
+};
+
+// A table name no other test of any process uses.
+std::string UniquePgTableName();
+
+// A psql session that holds the table (BEGIN; LOCK TABLE ... IN Mode) until Release or the
+// object's end. The constructor returns once the lock is held.
+class PsqlHolder {
+public:
+  explicit PsqlHolder(const std::string& Table, const std::string& Mode = "ACCESS EXCLUSIVE MODE");
+  ~PsqlHolder();
+  PsqlHolder(const PsqlHolder&) = delete;
+  PsqlHolder& operator=(const PsqlHolder&) = delete;
+  void Release();
+
+private:
+  std::unique_ptr<QProcess> FPsql;
+};
+
+// Ends, on the server, the sessions of the table engine in this process and the clients it
+// started that hold a lock on Table, or all of them when Table is empty; returns how many.
+int TerminateQuorinSessions(const std::string& Table = "");
