@@ -3,6 +3,7 @@
 //   GetNewKey    the component's request on a free key table (Reserve 1)
 //   BareCycle    the same durable work by the bare SQLite cycle (BareCycle.h)
 //   Fsync        a 4 KiB write plus fsync: the floor of one durable request
+//   WalFrameSync one WAL frame written plus fdatasync: the floor of one WAL commit
 //   HoldTime     how long a request holds the key table (manual time: the hold)
 //   WaitCpuShare a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
 //                the counter cpu_share is the process's CPU time over the wall time
@@ -66,6 +67,11 @@ void BM_Fsync(benchmark::State& State) {
   for (auto _ : State) Probe.WriteAndSync();
 }
 
+void BM_WalFrameSync(benchmark::State& State) {
+  TFsyncProbe Probe(DataDir / "walframe.probe");
+  for (auto _ : State) Probe.WriteFrameAndSync();
+}
+
 void BM_HoldTime(benchmark::State& State) {
   THoldTimedQuorin KeyGen(nullptr);
   Configure(KeyGen, BenchTable("holdtime"));
@@ -102,6 +108,7 @@ void BM_WaitCpuShare(benchmark::State& State) {
 BENCHMARK(BM_GetNewKey)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fsync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalFrameSync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HoldTime)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WaitCpuShare)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -124,13 +124,14 @@ def main():
     ours = micro["BM_GetNewKey"]["median"]
     bare = micro["BM_BareCycle"]["median"]
     fsync = micro["BM_Fsync"]["median"]
+    frame = micro["BM_WalFrameSync"]["median"]
     hold = micro["BM_HoldTime"]["median"]
     wait = micro["BM_WaitCpuShare"]
     cpu_share = wait["counters"]["cpu_share"]
 
     with open(results / "request.dat", "w") as out:
-        for label, value in (("GetNewKey", ours), ("bare cycle", bare), ("fsync 4 KiB", fsync),
-                             ("table held", hold)):
+        for label, value in (("GetNewKey", ours), ("table held", hold), ("bare cycle", bare),
+                             ("fsync 4 KiB", fsync), ("WAL frame sync", frame)):
             out.write(f'"{label}" {value}\n')
 
     syncs_ours, syncs_bare = syncs_per_request(results, "quorin"), syncs_per_request(results, "bare")
@@ -196,6 +197,9 @@ def main():
         ours_bare=f"{ours / bare:.3f}", ours_bare_met=verdict(ours <= 0.2 * bare),
         ours_fsync=f"{ours / fsync:.2f}", ours_fsync_met=verdict(ours <= 2 * fsync),
         bare_fsync=f"{bare / fsync:.1f}",
+        frame=fmt_us(frame), frame_fsync=f"{frame / fsync:.2f}",
+        frame_cv=f"{micro['BM_WalFrameSync'].get('cv', 0) * 100:.0f}%",
+        hold_minus_frame=fmt_us(hold - frame), hold_minus_frame_fsync=f"{(hold - frame) / fsync:.2f}",
         hold_fsync=f"{hold / fsync:.2f}", hold_fsync_met=verdict(hold <= 1.5 * fsync),
         syncs=sync_text,
         wait_wall=f"{wait['median'] / 1e6:.2f} s", wait_cpu=f"{wait['counters']['cpu_ms']:.1f} ms",
