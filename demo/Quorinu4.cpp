@@ -3,7 +3,16 @@
 #include "Quorina4.h"
 #include "ui_Quorinu4.h"
 
+#include "Application.h"
+#include "Controls.h"
+#include "Dialogs.h"
+#include "Quorin.h"
+#include "SysUtils.h"
+
+#include <QCheckBox>
 #include <QFont>
+#include <QLabel>
+#include <QPushButton>
 
 TForm1* Form1 = nullptr;
 
@@ -47,7 +56,115 @@ TForm1::TForm1(QWidget* Parent) : TForm(Parent) {
 
 void TForm1::FormCreate() { FKeysObtained = 0; }
 
-void TForm1::Button1Click() {}
+namespace {
+
+const char AlphaDigits[] = "abcdefGHIJK123456";
+constexpr uint32_t AlphaBase = sizeof AlphaDigits - 1;
+const char ContinuousCaption[] = "Test continuously";
+const char StopCaption[] = "Test continuously (click to stop)";
+
+std::string Letters(uint32_t N) {
+  std::string Text;
+  do {
+    Text.insert(Text.begin(), AlphaDigits[N % AlphaBase]);
+    N /= AlphaBase;
+  } while (N != 0);
+  return Text;
+}
+
+// Field numbers and retries are 16-bit: a larger value keeps its low 16 bits (70000 is 4464).
+int16_t Narrowed(int32_t Value) { return static_cast<int16_t>(static_cast<uint16_t>(Value)); }
+
+int32_t Plus(int32_t Value, int32_t Step) {
+  return static_cast<int32_t>(static_cast<uint32_t>(Value) + static_cast<uint32_t>(Step));
+}
+
+std::string MessageOf(std::exception_ptr Error) {
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    return E.what();
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string AlphaKey(int32_t Key) {
+  // The magnitude is taken unsigned so that -2147483648 has one too.
+  if (Key < 0) return "-" + Letters(0u - static_cast<uint32_t>(Key));
+  return Letters(static_cast<uint32_t>(Key));
+}
+
+void TForm1::Button1Click() {
+  if (FTesting) return;
+  SetTesting(true);
+  bool GotKey = false;
+  std::string StatusText;
+  FKeyGen = new TQuorin(this);
+  const auto ShowStatus = [&] {
+    if (StatusText.empty()) StatusText = GotKey ? "ok" : "unknown failure";
+    SetCaption(Label1, "Status: " + StatusText);
+  };
+
+  try {
+    FKeyGen->SetDatabaseName(Text(Edit3));
+    FKeyGen->SetTableName(Text(Edit4));
+    FKeyGen->SetFieldNo(Narrowed(StrToInt(Text(Edit2))));
+    FKeyGen->SetMaxRetries(Narrowed(StrToInt(Text(Edit5))));
+    FKeyGen->SetOnMaxRetries([this](TObject* Sender, bool& KeepTrying) { MaxRetriesPrompt(Sender, KeepTrying); });
+    FKeyGen->SetBeepOnLock(CheckBox1->isChecked());
+    FKeyGen->SetReserve(StrToInt(Text(Edit1)));
+    if (CheckBox3->isChecked()) FKeyGen->SetOnNewKey([this](TObject* Sender) { DecrementKey(Sender); });
+    else FKeyGen->SetOnNewKey(nullptr);
+
+    do {
+      if (CheckBox2->isChecked()) CheckBox2->setText(StopCaption);
+      try {
+        GotKey = false;
+        const bool Alpha = CheckBox4->isChecked();
+        const int32_t Key = FKeyGen->GetNewKey();
+        SetCaption(Label2, "New key: " + (Alpha ? AlphaKey(Key) : IntToStr(Key)));
+        FKeyGen->Open();
+        SetCaption(Label9, "Key Field: " + FKeyGen->Fields(FKeyGen->FieldNo())->FieldName());
+        FKeyGen->Close();
+        GotKey = true;
+        FKeysObtained = Plus(FKeysObtained, 1);
+      } catch (const EQuorinMaxRetries&) {
+        StatusText = "Max retries";
+      }
+      ShowStatus();
+      SetCaption(Label3, "Keys obtained: " + IntToStr(FKeysObtained));
+      Application->ProcessMessages();
+    } while (CheckBox2->isChecked());
+  } catch (...) {
+    if (StatusText.empty()) StatusText = MessageOf(std::current_exception());
+  }
+
+  ShowStatus();
+  delete FKeyGen;
+  FKeyGen = nullptr;
+  CheckBox2->setText(ContinuousCaption);
+  CheckBox2->setChecked(false);
+  SetTesting(false);
+}
+
+void TForm1::SetTesting(bool Value) {
+  if (FTesting == Value) return;
+  FTesting = Value;
+  for (QWidget* Control : std::initializer_list<QWidget*>{Button1, Button2, Button3, CheckBox1, CheckBox3, CheckBox4})
+    Control->setEnabled(!Value);
+}
+
+void TForm1::MaxRetriesPrompt(TObject* Sender, bool& KeepTrying) {
+  const std::string Msg = static_cast<TQuorin*>(Sender)->TableName() + ":\r" +
+                          "Table may be temporarily locked by another user.\r" +
+                          "Press OK to try again, \r" + "or Cancel to terminate request for new key.";
+  KeepTrying = MessageDlg(Msg, mtInformation, {mbOK, mbCancel}, 0) == mrOk;
+}
+
+void TForm1::DecrementKey(TObject* /*Sender*/) { FKeyGen->SetNewKeyValue(Plus(FKeyGen->GetKeyValue(), -1)); }
 
 void TForm1::Button2Click() { Close(); }
 

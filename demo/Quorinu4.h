@@ -8,6 +8,7 @@
 #include "Forms.h"
 
 #include <cstdint>
+#include <string>
 
 class QCheckBox;
 class QFrame;
@@ -16,6 +17,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TQuorin;
+class QObject;
+using TObject = QObject;
 
 class TForm1 : public TForm {
   Q_OBJECT
@@ -59,13 +62,27 @@ public:
   // A test run is in progress.
   bool FTesting = false;
 
+  // Enters or leaves the testing state: the controls that could start anything else are
+  // disabled while a run is in progress.
+  void SetTesting(bool Value);
+  // The component's OnMaxRetries: asks the user whether to try the locked table again.
+  void MaxRetriesPrompt(TObject* Sender, bool& KeepTrying);
+  // The custom OnNewKey: each key is one below the one before.
+  void DecrementKey(TObject* Sender);
+
 public slots:
   // The handlers that the layout connects by name.
   void FormCreate();
+  // The test run: requests keys once, or one request after another while "Test
+  // continuously" stays checked, and shows each result. Every failure ends in the status line.
   void Button1Click();
   void Button2Click();
   void Button3Click();
 };
+
+// A key in base 17 with the digits "abcdefGHIJK123456", most significant first (0 is "a",
+// 17 is "ba"). A negative key is a minus sign before the letters of its magnitude.
+std::string AlphaKey(int32_t Key);
 
 // The main window, created first at start-up.
 extern TForm1* Form1;
