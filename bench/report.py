@@ -57,6 +57,18 @@ def syncs_per_request(results, engine):
     return syncs / requests
 
 
+def lock_spans(results):
+    """Median WAL write-lock span, and the fsync and GetNewKey medians of the same pass (µs)."""
+    spans_file, run_file = results / "lockspans.txt", results / "lockspan.json"
+    if not spans_file.exists() or not run_file.exists():
+        return None, None, None
+    spans = sorted(int(l) for l in spans_file.read_text().split())
+    if not spans:
+        return None, None, None
+    run = medians(json.loads(run_file.read_text()))
+    return spans[len(spans) // 2] / 1e3, run["BM_Fsync"]["median"], run["BM_GetNewKey"]["median"]
+
+
 def fmt_us(value):
     return f"{value:,.0f} µs" if value >= 100 else f"{value:,.1f} µs"
 
@@ -134,6 +146,8 @@ def main():
                              ("fsync 4 KiB", fsync), ("WAL frame sync", frame)):
             out.write(f'"{label}" {value}\n')
 
+    lock_span, lock_fsync, lock_request = lock_spans(results)
+
     syncs_ours, syncs_bare = syncs_per_request(results, "quorin"), syncs_per_request(results, "bare")
     sync_text = ("not counted (strace missing)" if syncs_ours is None
                  else f"{syncs_ours:.2f} for GetNewKey, {syncs_bare:.2f} for the bare cycle")
@@ -201,6 +215,14 @@ def main():
         frame_cv=f"{micro['BM_WalFrameSync'].get('cv', 0) * 100:.0f}%",
         hold_minus_frame=fmt_us(hold - frame), hold_minus_frame_fsync=f"{(hold - frame) / fsync:.2f}",
         hold_fsync=f"{hold / fsync:.2f}", hold_fsync_met=verdict(hold <= 1.5 * fsync),
+        lock_row=(f"| the WAL write lock itself, from the `fcntl` that takes it to the one that releases it "
+                  f"| {fmt_us(lock_span)} | | held / fsync ({fmt_us(lock_fsync)} in that pass) = "
+                  f"**{lock_span / lock_fsync:.2f}** | ≤ 1.5 | {verdict(lock_span <= 1.5 * lock_fsync)} |"
+                  if lock_span else "| the WAL write lock itself | not measured (no WAL, or the shim "
+                  "did not load) | | | | |"),
+        lock_span=fmt_us(lock_span) if lock_span else "n/a",
+        lock_request=fmt_us(lock_request) if lock_span else "n/a",
+        lock_share=f"{lock_span / lock_request * 100:.0f}%" if lock_span else "n/a",
         syncs=sync_text,
         wait_wall=f"{wait['median'] / 1e6:.2f} s", wait_cpu=f"{wait['counters']['cpu_ms']:.1f} ms",
         cpu_share=f"{cpu_share * 100:.3f}%", cpu_share_met=verdict(cpu_share < 0.01),
