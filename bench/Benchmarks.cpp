@@ -28,8 +28,8 @@ namespace {
 
 std::filesystem::path DataDir;
 
-// A benchmark's key table, made afresh once per run as a user would make it. Repetitions
-// reuse it: the engine keeps its connection to the file, which must not be replaced under it.
+// A benchmark's key table, made afresh once per run as a user would make it; repetitions reuse
+// it, so that each measures the same file in the same steady state.
 std::filesystem::path BenchTable(const std::string& Name) {
   static std::set<std::string> Made;
   const std::filesystem::path File = DataDir / (Name + ".db");
