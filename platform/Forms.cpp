@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 
 TForm::TForm(QWidget* Parent) : QWidget(Parent, Qt::Window) {}
 
@@ -41,10 +42,31 @@ void TForm::setVisible(bool Visible) {
 }
 
 bool TForm::event(QEvent* Event) {
+  if (Event->type() == QEvent::UpdateRequest && DeferPaint()) return true;
   const bool Handled = QWidget::event(Event);
   // The focused control shows its focus from the start, as it does once keys were used.
   if (Event->type() == QEvent::WindowActivate) setAttribute(Qt::WA_KeyboardFocusChange);
   return Handled;
+}
+
+// A form paints at most once per display frame. A window whose labels change a thousand
+// times a second (a continuous test run) would otherwise spend most of its time painting
+// frames that no screen shows. The repaint manager posts no further update request until
+// this one is delivered, so the changes made meanwhile are painted together.
+bool TForm::DeferPaint() {
+  constexpr qint64 FrameMs = 16;
+  if (!FLastPaint.isValid() || FLastPaint.elapsed() >= FrameMs) {
+    FLastPaint.start();
+    return false;
+  }
+  if (!FPaintDeferred) {
+    FPaintDeferred = true;
+    QTimer::singleShot(int(FrameMs - FLastPaint.elapsed()), Qt::PreciseTimer, this, [this] {
+      FPaintDeferred = false;
+      QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest));
+    });
+  }
+  return true;
 }
 
 void TForm::PlaceOnScreen() {

@@ -8,6 +8,7 @@
 // properties. Left out: the other positions and border styles, MDI, docking, scaling.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -79,10 +80,15 @@ protected:
 
 private:
   void PlaceOnScreen();
+  // True when an update request comes within a display frame of the last paint: it is then
+  // delivered again once the frame is over.
+  bool DeferPaint();
 
   TPosition FPosition = poDesigned;
   TFormBorderStyle FBorderStyle = bsSizeable;
   QString FActiveControl;
   TModalResult FModalResult = mrNone;
   bool FInModalLoop = false;
+  QElapsedTimer FLastPaint;
+  bool FPaintDeferred = false;
 };

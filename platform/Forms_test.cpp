@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -114,6 +116,39 @@ TEST_F(FormsTest, PlacesItselfAndFocusesItsActiveControlWhenShown) {
   Designed.show();
   EXPECT_EQ(QPoint(277, 16), Designed.pos());
   EXPECT_EQ(Second, Designed.focusWidget());
+}
+
+// A label that counts how often it is painted and notes the text it painted last.
+class PaintCountingLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+  int Paints = 0;
+  QString Painted;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override {
+    ++Paints;
+    Painted = text();
+    QLabel::paintEvent(Event);
+  }
+};
+
+TEST_F(FormsTest, PaintsAtMostOncePerFrameAndPaintsTheLastChange) {
+  TForm Form;
+  auto* Label = new PaintCountingLabel("0", &Form);
+  Form.show();
+  QElapsedTimer Took;
+  Took.start();
+  for (int I = 1; I <= 500; ++I) {
+    Label->setText(QString::number(I));
+    Application->ProcessMessages();
+  }
+  const qint64 Frames = Took.elapsed() / 16 + 2;
+  EXPECT_LE(Label->Paints, Frames) << "painted more often than once per frame";
+  QElapsedTimer Settle;
+  Settle.start();
+  while (Label->Painted != "500" && !Settle.hasExpired(2000)) Application->ProcessMessages();
+  EXPECT_EQ(Label->Painted, "500") << "the last change was never painted";
 }
 
 TEST_F(FormsTest, ADialogFrameHasAFixedSizeAndNoMinimiseOrMaximiseBox) {
