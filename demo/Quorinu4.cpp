@@ -79,16 +79,6 @@ int32_t Plus(int32_t Value, int32_t Step) {
   return static_cast<int32_t>(static_cast<uint32_t>(Value) + static_cast<uint32_t>(Step));
 }
 
-std::string MessageOf(std::exception_ptr Error) {
-  try {
-    std::rethrow_exception(Error);
-  } catch (const std::exception& E) {
-    return E.what();
-  } catch (...) {
-    return {};
-  }
-}
-
 }  // namespace
 
 std::string AlphaKey(int32_t Key) {
@@ -138,8 +128,10 @@ void TForm1::Button1Click() {
       SetCaption(Label3, "Keys obtained: " + IntToStr(FKeysObtained));
       Application->ProcessMessages();
     } while (CheckBox2->isChecked());
+  } catch (const std::exception& E) {
+    if (StatusText.empty()) StatusText = E.what();
   } catch (...) {
-    if (StatusText.empty()) StatusText = MessageOf(std::current_exception());
+    // Nothing to say: ShowStatus reports an unknown failure.
   }
 
   ShowStatus();
