@@ -59,15 +59,19 @@ protected:
   }
 };
 
+// Runs Step on every pass over the window's events while the run goes on; the watch goes
+// with the window.
+void WhileRunning(std::function<void()> Step) {
+  auto* Watch = new QTimer(Form1);
+  QObject::connect(Watch, &QTimer::timeout, Step);
+  Watch->start(0);
+}
+
 // Unchecks "Test continuously" once Done says so, as the user would while the run goes on.
 void StopContinuousRunWhen(std::function<bool()> Done) {
-  auto* Watch = new QTimer;
-  QObject::connect(Watch, &QTimer::timeout, [Watch, Done] {
-    if (!Done()) return;
-    Form1->CheckBox2->setChecked(false);
-    Watch->deleteLater();
+  WhileRunning([Done] {
+    if (Done()) Form1->CheckBox2->setChecked(false);
   });
-  Watch->start(0);
 }
 
 TEST(AlphaKey, WritesKeysInBase17Letters) {
@@ -245,9 +249,8 @@ TEST_F(TestRun, MaxRetriesInAContinuousRunStaysOnTheStatusLine) {
 TEST_F(TestRun, DatabaseErrorStopsAContinuousRunAndKeepsItsStatus) {
   MakeTable("0");
   Form1->CheckBox2->setChecked(true);
-  StopContinuousRunWhen([&] {
+  WhileRunning([&] {
     if (Form1->FKeysObtained == 2) std::filesystem::remove(File);
-    return !Form1->FTesting;
   });
   Click();
   EXPECT_EQ(Form1->FKeysObtained, 2);
