@@ -33,6 +33,7 @@ def medians(micro):
         name = run["run_name"].split("/")[0]
         entry = found.setdefault(name, {})
         entry[run["aggregate_name"]] = run["real_time"] * scale[run["time_unit"]]
+        entry[run["aggregate_name"] + "_cpu"] = run["cpu_time"] * scale[run["time_unit"]]
         if run["aggregate_name"] == "median":
             entry["counters"] = {k: v for k, v in run.items() if k in ("cpu_share", "cpu_ms")}
             entry["repetitions"] = run.get("repetitions")
@@ -58,15 +59,19 @@ def syncs_per_request(results, engine):
 
 
 def lock_spans(results):
-    """Median WAL write-lock span, and the fsync and GetNewKey medians of the same pass (µs)."""
+    """The WAL write lock's spans (median µs of the whole and of its three parts), and the fsync
+    and GetNewKey medians of the same pass; None when not measured."""
     spans_file, run_file = results / "lockspans.txt", results / "lockspan.json"
     if not spans_file.exists() or not run_file.exists():
-        return None, None, None
-    spans = sorted(int(l) for l in spans_file.read_text().split())
-    if not spans:
-        return None, None, None
+        return None
+    rows = [[int(v) for v in line.split()] for line in spans_file.read_text().splitlines() if line.strip()]
+    if not rows:
+        return None
+    median = lambda values: sorted(values)[len(values) // 2] / 1e3
     run = medians(json.loads(run_file.read_text()))
-    return spans[len(spans) // 2] / 1e3, run["BM_Fsync"]["median"], run["BM_GetNewKey"]["median"]
+    return dict(span=median([sum(r) for r in rows]), before=median([r[0] for r in rows]),
+                sync=median([r[1] for r in rows]), after=median([r[2] for r in rows]),
+                fsync=run["BM_Fsync"]["median"], request=run["BM_GetNewKey"]["median"])
 
 
 def fmt_us(value):
@@ -146,7 +151,7 @@ def main():
                              ("fsync 4 KiB", fsync), ("WAL frame sync", frame)):
             out.write(f'"{label}" {value}\n')
 
-    lock_span, lock_fsync, lock_request = lock_spans(results)
+    lock = lock_spans(results)
 
     syncs_ours, syncs_bare = syncs_per_request(results, "quorin"), syncs_per_request(results, "bare")
     sync_text = ("not counted (strace missing)" if syncs_ours is None
@@ -216,25 +221,29 @@ def main():
         hold_minus_frame=fmt_us(hold - frame), hold_minus_frame_fsync=f"{(hold - frame) / fsync:.2f}",
         hold_fsync=f"{hold / fsync:.2f}", hold_fsync_met=verdict(hold <= 1.5 * fsync),
         lock_row=(f"| the WAL write lock itself, from the `fcntl` that takes it to the one that releases it "
-                  f"| {fmt_us(lock_span)} | | held / fsync ({fmt_us(lock_fsync)} in that pass) = "
-                  f"**{lock_span / lock_fsync:.2f}** | ≤ 1.5 | {verdict(lock_span <= 1.5 * lock_fsync)} |"
-                  if lock_span else "| the WAL write lock itself | not measured (no WAL, or the shim "
+                  f"| {fmt_us(lock['span'])} | | held / fsync ({fmt_us(lock['fsync'])} in that pass) = "
+                  f"**{lock['span'] / lock['fsync']:.2f}** | ≤ 1.5 | {verdict(lock['span'] <= 1.5 * lock['fsync'])} |"
+                  if lock else "| the WAL write lock itself | not measured (no WAL, or the shim "
                   "did not load) | | | | |"),
-        lock_span=fmt_us(lock_span) if lock_span else "n/a",
-        lock_request=fmt_us(lock_request) if lock_span else "n/a",
-        lock_share=f"{lock_span / lock_request * 100:.0f}%" if lock_span else "n/a",
+        **{f"lock_{k}": fmt_us(v) if lock else "n/a"
+           for k, v in (lock or dict.fromkeys(("span", "before", "sync", "after", "fsync", "request"), 0)).items()},
+        lock_share=f"{lock['span'] / lock['request'] * 100:.0f}%" if lock else "n/a",
+        lock_sync_fsync=f"{lock['sync'] / lock['fsync']:.2f}" if lock else "n/a",
+        lock_rest_fsync=f"{(lock['before'] + lock['after']) / lock['fsync']:.2f}" if lock else "n/a",
         syncs=sync_text,
         wait_wall=f"{wait['median'] / 1e6:.2f} s", wait_cpu=f"{wait['counters']['cpu_ms']:.1f} ms",
         cpu_share=f"{cpu_share * 100:.3f}%", cpu_share_met=verdict(cpu_share < 0.01),
         wait_repetitions=wait.get("repetitions", "?"),
         contention=contention, paced=paced, demand=f"{demand:g}", n_max=n_max,
         demanded_max=f"{demand * n_max:,.0f}",
-        above_fsync=fmt_us(ours - fsync),
+        above_fsync=fmt_us(ours - fsync), ours_cpu=fmt_us(micro["BM_GetNewKey"]["median_cpu"]),
         load_before=machine.get("load_before", "?"), load_after=machine.get("load_after", "?"),
         client_mib=f"{client / 1024:.1f} MiB" if client else "n/a",
         demo_mib=f"{demo / 1024:.1f} MiB" if demo else "not measured",
         **reading,
         memory="\n".join(memory_rows),
+        demo_run=((results / "demo-run.md").read_text().strip() if (results / "demo-run.md").exists()
+                  else "**Not measured: `quorin_demo_bench` was not built or did not run.**"),
     )
     template = (BENCH / "performance.md.in").read_text()
     (docs / "performance.md").write_text(template.format(**values))
