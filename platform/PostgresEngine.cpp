@@ -119,10 +119,11 @@ public:
   }
 
   // Sends the statements in one pipeline and returns each one's result (null where the
-  // connection gave none). A statement after a failed one is not run.
+  // connection gave none). A statement after a failed one is not run; nothing is sent on a
+  // broken connection.
   std::vector<Result> Pipeline(const std::vector<Statement>& Statements) {
     std::vector<Result> Results;
-    bool Sent = PQenterPipelineMode(FConn) == 1;
+    bool Sent = !Broken && PQenterPipelineMode(FConn) == 1;
     for (const Statement& S : Statements) {
       std::vector<const char*> Params;
       for (const auto& P : S.Params) Params.push_back(P ? P->c_str() : nullptr);

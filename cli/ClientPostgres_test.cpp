@@ -1,0 +1,114 @@
+// The client on a key table of a PostgreSQL server: as scripts use it, and as many
+// workstations at once whose server sessions are cut in the middle of their requests.
+#include "Postgres.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+struct Outcome {
+  int Status;
+  std::string Out, Err;
+};
+
+Outcome Quorin(QStringList Args, const std::string& Table) {
+  QProcess P;
+  P.start(QUORIN_CLI, Args << "--database" << PgAlias << "--table" << QString::fromStdString(Table));
+  EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
+  return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
+}
+
+}  // namespace
+
+TEST(ClientOnPostgres, CreatesShowsAndHandsOutKeys) {
+  QUORIN_REQUIRE_POSTGRES();
+  const std::string Table = UniquePgTableName();
+  const Outcome Create = Quorin({"create", "--start", "100"}, Table + ".db");
+  ASSERT_EQ(Create.Status, 0) << Create.Err;
+  EXPECT_EQ(Psql("SELECT * FROM \"" + Table + "\""), "100");
+  EXPECT_EQ(Psql("SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = '\"" + Table +
+                 "\"'::regclass AND attname = 'LastKey'"),
+            "integer");
+
+  const Outcome Next = Quorin({"next", "--reserve", "5", "--count", "2"}, Table + ".db");
+  EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(Next.Out, "101\n106\n");
+  EXPECT_EQ(Psql("SELECT * FROM \"" + Table + "\""), "110");
+
+  const Outcome Show = Quorin({"show"}, Table);
+  EXPECT_EQ(Show.Status, 0) << Show.Err;
+  EXPECT_EQ(Show.Out.rfind("table \"" + Table + "\" of pgtest (", 0), 0u) << Show.Out;
+  EXPECT_NE(Show.Out.find("0\tLastKey\tTIntegerField\t110"), std::string::npos) << Show.Out;
+
+  const Outcome Again = Quorin({"create"}, Table);
+  EXPECT_EQ(Again.Status, 1);
+  EXPECT_NE(Again.Err.find("exists already"), std::string::npos) << Again.Err;
+  EXPECT_EQ(Psql("SELECT * FROM \"" + Table + "\""), "110");
+  Psql("DROP TABLE \"" + Table + "\"");
+}
+
+TEST(ClientOnPostgres, AHeldTableEndsInTheLockedStatus) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("LastKey integer", {"0"});
+  PsqlHolder Holder(T.Name());
+  const Outcome Locked = Quorin({"next", "--retries", "1"}, T.Name());
+  EXPECT_EQ(Locked.Status, 3);
+  EXPECT_NE(Locked.Err.find(T.Name() + " could not be locked."), std::string::npos) << Locked.Err;
+  Holder.Release();
+  EXPECT_EQ(T.Stored("lastkey"), "0");
+}
+
+// Workstations request keys at once while the server ends some of their sessions as they
+// hold the table: a cut request fails (its workstation stops with an error) and every key
+// that a workstation printed is unique and covered by the table's last key.
+TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("LastKey integer", {"0"});
+  constexpr int Workers = 6, Requests = 30, Reserve = 3;
+  std::vector<std::unique_ptr<QProcess>> Running;
+  for (int I = 0; I < Workers; ++I) {
+    Running.push_back(std::make_unique<QProcess>());
+    Running.back()->start(QUORIN_CLI, {"next", "--keep-trying", "--reserve", QString::number(Reserve), "--count",
+                                       QString::number(Requests), "--database", PgAlias, "--table",
+                                       QString::fromStdString(T.Name())});
+  }
+  // The server ends sessions while they hold the table until two workstations failed (a
+  // session ended before it wrote is served again on a new connection, so not every cut
+  // fails a request).
+  const auto Failures = [&] {
+    int Count = 0;
+    for (auto& P : Running) Count += P->state() == QProcess::NotRunning && P->exitCode() != 0;
+    return Count;
+  };
+  const auto AnyRunning = [&] {
+    bool Any = false;
+    for (auto& P : Running) Any = (!P->waitForFinished(0) && P->state() != QProcess::NotRunning) || Any;
+    return Any;
+  };
+  int Cut = 0;
+  while (AnyRunning() && Failures() < 2 && Cut < 30)
+    Cut += std::stoi(Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_locks WHERE relation = '" + T.Sql() +
+                          "'::regclass AND granted AND pid <> pg_backend_pid()"));
+  std::set<int64_t> Keys;
+  int64_t Highest = 0;
+  int Failed = 0;
+  for (auto& P : Running) {
+    ASSERT_TRUE(P->state() == QProcess::NotRunning || P->waitForFinished(240000));
+    const std::string Err = P->readAllStandardError().toStdString();
+    if (P->exitCode() != 0) {
+      ++Failed;
+      EXPECT_EQ(P->exitCode(), 1) << Err;
+      EXPECT_NE(Err.find("The connection to the database server was lost"), std::string::npos) << Err;
+    }
+    for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
+      if (Line.isEmpty()) continue;
+      for (int K = 0; K < Reserve; ++K) EXPECT_TRUE(Keys.insert(Line.toLongLong() + K).second) << "key twice";
+      Highest = std::max<int64_t>(Highest, Line.toLongLong() + Reserve - 1);
+    }
+  }
+  EXPECT_GE(Failed, 1) << "no session was cut mid-request (" << Cut << " sessions ended)";
+  EXPECT_GE(std::stoll(T.Stored("lastkey")), Highest);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
+}

@@ -1,0 +1,180 @@
+// The component's key paths on each table engine: a SQLite file held by the sqlite3 shell,
+// and a PostgreSQL table held by psql.
+#include "Quorin.h"
+
+#include "Postgres.h"
+#include "SqliteEngine.h"
+#include "SqliteShell.h"
+#include "SysUtils.h"
+#include "TempDir.h"
+
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+enum class TEngineKind { Sqlite, Postgres };
+
+class Holder {
+public:
+  virtual ~Holder() = default;
+  virtual void Release() = 0;
+};
+
+template <class H>
+class HolderOf : public Holder {
+public:
+  template <class... A>
+  explicit HolderOf(A&&... Args) : FHeld(std::forward<A>(Args)...) {}
+  void Release() override { FHeld.Release(); }
+
+private:
+  H FHeld;
+};
+
+// A key table of one record, "LastKey integer" holding Last, on the engine asked for.
+class KeyTable {
+public:
+  KeyTable(TEngineKind Kind, int32_t Last) : FKind(Kind) {
+    if (Kind == TEngineKind::Postgres) FPg = std::make_unique<PgTable>("LastKey integer", std::initializer_list<std::string>{IntToStr(Last)});
+    else MakeKeyTable(File(), "quorin1", "LastKey INTEGER", {IntToStr(Last)});
+  }
+  ~KeyTable() {
+    if (FKind == TEngineKind::Postgres) Psql("DROP FUNCTION IF EXISTS " + FPg->Name() + "_refuse() CASCADE");
+  }
+
+  const PgTable& Pg() const { return *FPg; }
+  std::string TableName() const { return FPg ? FPg->Name() + ".db" : "quorin1.db"; }
+  void Point(TQuorin& Q) const {
+    Q.SetDatabaseName(FPg ? PgAlias : FDir.Name());
+    Q.SetTableName(TableName());
+  }
+  std::string Stored() const { return FPg ? FPg->Stored("lastkey") : Sql(File(), "SELECT LastKey FROM quorin1;"); }
+  std::unique_ptr<Holder> Hold() const {
+    if (FPg) return std::make_unique<HolderOf<PsqlHolder>>(FPg->Name());
+    return std::make_unique<HolderOf<ShellHolder>>(File());
+  }
+  // While set, every commit that writes to the table fails.
+  void FailCommits(bool Fail) const {
+    if (!FPg) return SqliteFailCommitsForTesting(Fail);
+    const std::string Function = FPg->Name() + "_refuse()";
+    if (Fail)
+      Psql("CREATE FUNCTION " + Function + " RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
+           "'refused at commit'; END $$; CREATE CONSTRAINT TRIGGER refuse AFTER UPDATE ON " + FPg->Sql() +
+           " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + Function);
+    else Psql("DROP FUNCTION " + Function + " CASCADE");
+  }
+
+private:
+  std::filesystem::path File() const { return FDir.File("quorin1.db"); }
+  TEngineKind FKind;
+  TempDir FDir;
+  std::unique_ptr<PgTable> FPg;
+};
+
+class OnEachEngine : public testing::TestWithParam<TEngineKind> {
+protected:
+  void SetUp() override {
+    if (GetParam() == TEngineKind::Postgres) QUORIN_REQUIRE_POSTGRES();
+  }
+  KeyTable Table(int32_t Last = 0) const { return KeyTable(GetParam(), Last); }
+};
+
+}  // namespace
+
+TEST_P(OnEachEngine, AllocatesBlocksByDefaultOrThroughTheHandler) {
+  const struct {
+    const char* Label;
+    int32_t Last, Reserve;
+    bool Decrementing;
+    int32_t Key, Stored;
+  } Cases[] = {
+      {"one key", 100, 1, false, 101, 101},
+      {"a block of five", 100, 5, false, 101, 105},
+      {"handler, three keys", 100, 3, true, 99, 97},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const KeyTable T(GetParam(), C.Last);
+    TQuorin Q(nullptr);
+    T.Point(Q);
+    Q.SetReserve(C.Reserve);
+    if (C.Decrementing) Q.SetOnNewKey([&Q](TObject*) { Q.SetNewKeyValue(Q.GetKeyValue() - 1); });
+    EXPECT_EQ(Q.GetNewKey(), C.Key);
+    EXPECT_EQ(T.Stored(), IntToStr(C.Stored));
+    EXPECT_EQ(Q.GetNewKey(), C.Decrementing ? C.Stored - 1 : C.Stored + 1);  // the connection serves again
+    EXPECT_FALSE(Q.Active());
+  }
+}
+
+TEST_P(OnEachEngine, AHeldTableEndsTheTimedWaitInMaxRetriesAndIsUsableOnceReleased) {
+  const KeyTable T = Table(7);
+  auto Held = T.Hold();
+  TQuorin Q(nullptr);
+  T.Point(Q);
+  Q.SetMaxRetries(2);
+  const auto Start = std::chrono::steady_clock::now();
+  try {
+    Q.GetNewKey();
+    ADD_FAILURE() << "got a key from a held table";
+  } catch (const EQuorinMaxRetries& E) {
+    EXPECT_EQ(E.Message(), T.TableName() + " could not be locked.");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(290));  // 200 + at least 100
+  Held->Release();
+  EXPECT_EQ(T.Stored(), "7");
+  EXPECT_EQ(Q.GetNewKey(), 8);
+}
+
+TEST_P(OnEachEngine, TheWaitEndsWhenTheHolderLetsGo) {
+  const KeyTable T = Table(41);
+  auto Held = T.Hold();
+  TQuorin Q(nullptr);
+  T.Point(Q);
+  Q.SetMaxRetries(50);
+  QTimer::singleShot(300, [&] { Held->Release(); });
+  EXPECT_EQ(Q.GetNewKey(), 42);
+  EXPECT_EQ(T.Stored(), "42");
+}
+
+TEST_P(OnEachEngine, AFailedCommitIsAFailedRequestThatWroteNothing) {
+  const KeyTable T = Table(100);
+  TQuorin Q(nullptr);
+  T.Point(Q);
+  T.FailCommits(true);
+  EXPECT_THROW(Q.GetNewKey(), EDBEngineError);
+  T.FailCommits(false);
+  EXPECT_EQ(T.Stored(), "100");
+  EXPECT_EQ(Q.GetNewKey(), 101);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OnEachEngine, testing::Values(TEngineKind::Sqlite, TEngineKind::Postgres),
+                         [](const testing::TestParamInfo<TEngineKind>& Info) {
+                           return Info.param == TEngineKind::Sqlite ? "Sqlite" : "Postgres";
+                         });
+
+// A workstation whose server session is ended in the middle of its request (while it holds
+// the table) gets an error, leaves the table as it was and no lock behind, and its next
+// request is served on a new connection.
+TEST(TQuorinOnPostgres, ASessionEndedMidRequestFailsTheRequestOnly) {
+  QUORIN_REQUIRE_POSTGRES();
+  const KeyTable T(TEngineKind::Postgres, 100);
+  TQuorin Q(nullptr);
+  T.Point(Q);
+  bool Cut = true;
+  Q.SetOnNewKey([&](TObject*) {
+    if (std::exchange(Cut, false)) {
+      EXPECT_EQ(TerminateQuorinSessions(T.Pg().Name()), 1);
+    }
+    Q.SetNewKeyValue(Q.GetKeyValue() + 1);
+  });
+  try {
+    Q.GetNewKey();
+    ADD_FAILURE() << "a key came from a session that the server ended";
+  } catch (const EDBEngineError& E) {
+    EXPECT_EQ(E.Message().rfind("The connection to the database server was lost", 0), 0u) << E.Message();
+  }
+  EXPECT_EQ(T.Stored(), "100");
+  EXPECT_EQ(Q.GetNewKey(), 101);
+  EXPECT_EQ(T.Stored(), "101");
+}
