@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <optional>
 
 namespace {
@@ -97,6 +98,16 @@ public:
                             {0, HidePasswords("Table: " + Where.Describe())}});
     }
     PQsetNoticeProcessor(FConn, Silent, nullptr);
+    // The statements are prepared once and run thousands of times: plan them once too.
+    PGresult* R = PQexec(FConn, "SET plan_cache_mode = force_generic_plan");
+    const bool Set = Succeeded(R);
+    PQclear(R);
+    if (!Set) {
+      const std::string Text = HidePasswords(Chomp(PQerrorMessage(FConn)));
+      PQfinish(FConn);
+      throw EDBEngineError({{0, "Cannot set up the connection to the database server."}, {0, Text},
+                            {0, HidePasswords("Table: " + Where.Describe())}});
+    }
   }
   ~Connection() {
     if (FOwner == getpid()) PQfinish(FConn);
@@ -120,32 +131,57 @@ public:
 
   // Sends the statements in one pipeline and returns each one's result (null where the
   // connection gave none). A statement after a failed one is not run; nothing is sent on a
-  // broken connection.
+  // broken connection. Each statement is prepared once per connection, in the pipeline
+  // that first runs it, so that the server plans it once.
   std::vector<Result> Pipeline(const std::vector<Statement>& Statements) {
     std::vector<Result> Results;
-    bool Sent = !Broken && PQenterPipelineMode(FConn) == 1;
-    for (const Statement& S : Statements) {
+    for (size_t I = 0; I < Statements.size(); ++I) Results.push_back(Wrap(nullptr));
+    struct Sent {
+      size_t Statement;
+      std::string Prepared;  // the name a Parse gives, empty for a run
+    };
+    std::vector<Sent> Order;
+    bool Sending = !Broken && PQenterPipelineMode(FConn) == 1;
+    for (size_t I = 0; Sending && I < Statements.size(); ++I) {
+      const Statement& S = Statements[I];
+      const int Count = static_cast<int>(S.Params.size());
+      std::string Name;
+      if (const auto Found = FPrepared.find(S.Sql); Found != FPrepared.end()) {
+        Name = Found->second;
+      } else {
+        Name = "quorin_" + std::to_string(++FStatementCount);
+        Sending = PQsendPrepare(FConn, Name.c_str(), S.Sql.c_str(), Count, nullptr) == 1;
+        Order.push_back({I, Name});
+      }
       std::vector<const char*> Params;
       for (const auto& P : S.Params) Params.push_back(P ? P->c_str() : nullptr);
-      Sent = Sent && PQsendQueryParams(FConn, S.Sql.c_str(), static_cast<int>(Params.size()), nullptr,
-                                       Params.data(), nullptr, nullptr, 0);
+      Sending = Sending && PQsendQueryPrepared(FConn, Name.c_str(), Count, Params.data(), nullptr, nullptr, 0) == 1;
+      Order.push_back({I, ""});
     }
-    Sent = Sent && PQpipelineSync(FConn);
-    for (size_t I = 0; Sent && I < Statements.size(); ++I) {
-      Results.push_back(Wrap(PQgetResult(FConn)));
-      if (!Results.back()) break;
+    Sending = Sending && PQpipelineSync(FConn) == 1;
+    size_t Received = 0;
+    for (; Sending && Received < Order.size(); ++Received) {
+      Result R = Wrap(PQgetResult(FConn));
+      if (!R) break;
       while (PGresult* Extra = PQgetResult(FConn)) PQclear(Extra);
+      const Sent& Which = Order[Received];
+      if (!Which.Prepared.empty() && Succeeded(R.get())) FPrepared[Statements[Which.Statement].Sql] = Which.Prepared;
+      // A failed Parse is the statement's result; the run after it was not made.
+      else if (!Results[Which.Statement]) Results[Which.Statement] = std::move(R);
     }
-    if (Sent && Results.size() == Statements.size()) {
-      Result Sync = Wrap(PQgetResult(FConn));
+    if (Sending && Received == Order.size()) {
+      const Result Sync = Wrap(PQgetResult(FConn));
       if (!Sync || PQresultStatus(Sync.get()) != PGRES_PIPELINE_SYNC) Broken = true;
     } else {
       Broken = true;
     }
     if (!Broken) PQexitPipelineMode(FConn);
-    while (Results.size() < Statements.size()) Results.push_back(Wrap(nullptr));
     return Results;
   }
+
+  // After the table changed its shape, a statement prepared before may not run again ("cached
+  // plan must not change result type"): prepare each anew.
+  void ForgetPrepared() { FPrepared.clear(); }
 
   Result Exec(const Statement& S) {
     std::vector<Result> Results = Pipeline({S});
@@ -171,6 +207,8 @@ public:
 private:
   pid_t FOwner = getpid();
   PGconn* FConn = nullptr;
+  std::unordered_map<std::string, std::string> FPrepared;  // SQL -> statement name
+  int FStatementCount = 0;
 };
 
 class ConnectionPool {
@@ -222,12 +260,15 @@ ConnectionPool& Pool() {
 }
 
 // The columns in order, each with its type (a domain's base type), and the primary key.
+// Written as lookups by key (subqueries rather than joins) so that the server reads a few
+// index entries instead of scanning its catalogs.
 const char* const ShapeSql =
-    "SELECT a.attname, COALESCE(b.typname, t.typname), array_position(i.indkey::int2[], a.attnum) "
-    "FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-    "LEFT JOIN pg_type b ON t.typtype = 'd' AND b.oid = t.typbasetype "
-    "LEFT JOIN pg_index i ON i.indrelid = a.attrelid AND i.indisprimary "
-    "WHERE a.attrelid = $1::text::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
+    "SELECT a.attname, (SELECT COALESCE(b.typname, t.typname) FROM pg_type t LEFT JOIN pg_type b "
+    "ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE t.oid = a.atttypid), "
+    "(SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_index i "
+    "WHERE i.indrelid = a.attrelid AND i.indisprimary) "
+    "FROM pg_attribute a WHERE a.attrelid = $1::text::regclass AND a.attnum > 0 AND NOT a.attisdropped "
+    "ORDER BY a.attnum";
 
 Shape ReadShape(const PGresult* R) {
   Shape S;
@@ -403,6 +444,7 @@ private:
     Shape Now = ReadShape(Results[ShapeAt].get());
     const bool Same = Known != FConnection->Tables.end() && Known->second.Of == Now;
     if (!Same) {
+      if (Known != FConnection->Tables.end()) FConnection->ForgetPrepared();
       FConnection->Tables.erase(FWhere.Table);
       FStatements = &FConnection->Tables.emplace(FWhere.Table, MakeStatements(*FConnection, std::move(Now), FWhere.Table))
                          .first->second;

@@ -200,15 +200,33 @@ TEST(PostgresEngine, ALostConnectionEndsTheSessionLeavesNoLockAndTheNextOpenConn
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
 }
 
-TEST(PostgresEngine, AChangedTableIsReadWithItsNewColumns) {
+TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
   QUORIN_REQUIRE_POSTGRES();
-  PgTable T("old integer, k integer", {"1, 2"});
-  EXPECT_EQ(Opened(T)->FieldCount(), 2);
-  Psql("ALTER TABLE " + T.Sql() + " DROP COLUMN old; ALTER TABLE " + T.Sql() + " ADD COLUMN extra text DEFAULT 'x'");
-  auto Table = Opened(T);
-  ASSERT_EQ(Table->FieldCount(), 2);
-  EXPECT_EQ(Table->Fields(0)->FieldName(), "k");
-  EXPECT_EQ(Table->Fields(1)->AsString(), "x");
+  PgTable T("old integer, k integer", {"1, 2", "0, 1"});
+  {
+    auto Table = Opened(T);  // this connection now knows the table, its statements prepared
+    EXPECT_EQ(Table->FieldCount(), 2);
+    EXPECT_EQ(Table->Fields(1)->AsInteger(), 2);
+  }
+  const struct {
+    const char* Change;
+    const char* Names;
+    int32_t First;
+  } Changes[] = {
+      {"ALTER COLUMN k TYPE bigint", "old k", 2},  // the same statements, another result type
+      {"ADD PRIMARY KEY (k)", "old k", 1},
+      {"DROP COLUMN old", "k", 1},
+      {"ADD COLUMN extra text DEFAULT 'x'", "k extra", 1},
+  };
+  for (const auto& C : Changes) {
+    Psql("ALTER TABLE " + T.Sql() + " " + C.Change);
+    auto Table = Opened(T);
+    std::string Names;
+    for (int I = 0; I < Table->FieldCount(); ++I) Names += (I ? " " : "") + Table->Fields(I)->FieldName();
+    EXPECT_EQ(Names, C.Names) << C.Change;
+    const int K = Table->Fields(0)->FieldName() == "k" ? 0 : 1;
+    EXPECT_EQ(Table->Fields(K)->AsInteger(), C.First) << C.Change;
+  }
 }
 
 TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
