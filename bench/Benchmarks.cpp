@@ -4,7 +4,8 @@
 //   BareCycle    the same durable work by the bare SQLite cycle (BareCycle.h)
 //   Fsync        a 4 KiB write plus fsync: the floor of one durable request
 //   WalFrameSync one WAL frame written plus fdatasync: the floor of one WAL commit
-//   HoldTime     how long a request holds the key table (manual time: the hold)
+//   HoldTime     how long a request holds the key table (manual time: the upper bound of
+//                the hold; counter from_lock_us: from the end of the lock attempt)
 //   WaitCpuShare a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
 //                the counter cpu_share is the process's CPU time over the wall time
 //
@@ -76,10 +77,13 @@ void BM_HoldTime(benchmark::State& State) {
   THoldTimedQuorin KeyGen(nullptr);
   Configure(KeyGen, BenchTable("holdtime"));
   KeyGen.GetNewKey();
+  double FromLockUs = 0;
   for (auto _ : State) {
     KeyGen.GetNewKey();
     State.SetIterationTime(std::chrono::duration<double>(KeyGen.LastHold()).count());
+    FromLockUs += std::chrono::duration<double, std::micro>(KeyGen.LastHoldFromLock()).count();
   }
+  State.counters["from_lock_us"] = benchmark::Counter(FromLockUs, benchmark::Counter::kAvgIterations);
 }
 
 void BM_WaitCpuShare(benchmark::State& State) {

@@ -35,7 +35,7 @@ def medians(micro):
         entry[run["aggregate_name"]] = run["real_time"] * scale[run["time_unit"]]
         entry[run["aggregate_name"] + "_cpu"] = run["cpu_time"] * scale[run["time_unit"]]
         if run["aggregate_name"] == "median":
-            entry["counters"] = {k: v for k, v in run.items() if k in ("cpu_share", "cpu_ms")}
+            entry["counters"] = {k: v for k, v in run.items() if k in ("cpu_share", "cpu_ms", "from_lock_us")}
             entry["repetitions"] = run.get("repetitions")
     return found
 
@@ -143,6 +143,7 @@ def main():
     fsync = micro["BM_Fsync"]["median"]
     frame = micro["BM_WalFrameSync"]["median"]
     hold = micro["BM_HoldTime"]["median"]
+    hold_from_lock = micro["BM_HoldTime"]["counters"]["from_lock_us"]
     wait = micro["BM_WaitCpuShare"]
     cpu_share = wait["counters"]["cpu_share"]
 
@@ -162,8 +163,9 @@ def main():
     paced, paced_by = contention_table(runs, results, demand)
     n_max = max(r["processes"] for r in runs)
 
-    def pick(table, engine, reserve, field, fmt, n=None):
-        run = table.get((engine, reserve, n_max if n is None else n))
+    def pick(table, engine, reserve, field, fmt):
+        """A figure of the run with the most processes."""
+        run = table.get((engine, reserve, n_max))
         return fmt(run[field]) if run else "n/a"
 
     def share(table, engine, reserve):
@@ -220,6 +222,8 @@ def main():
         frame_cv=f"{micro['BM_WalFrameSync'].get('cv', 0) * 100:.0f}%",
         hold_minus_frame=fmt_us(hold - frame), hold_minus_frame_fsync=f"{(hold - frame) / fsync:.2f}",
         hold_fsync=f"{hold / fsync:.2f}", hold_fsync_met=verdict(hold <= 1.5 * fsync),
+        hold_from_lock=fmt_us(hold_from_lock), hold_from_lock_fsync=f"{hold_from_lock / fsync:.2f}",
+        hold_from_lock_met=verdict(hold_from_lock <= 1.5 * fsync),
         lock_row=(f"| the WAL write lock itself, from the `fcntl` that takes it to the one that releases it "
                   f"| {fmt_us(lock['span'])} | | held / fsync ({fmt_us(lock['fsync'])} in that pass) = "
                   f"**{lock['span'] / lock['fsync']:.2f}** | ≤ 1.5 | {verdict(lock['span'] <= 1.5 * lock['fsync'])} |"
