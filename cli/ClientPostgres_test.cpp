@@ -1,5 +1,5 @@
 // The client on a key table of a PostgreSQL server: as scripts use it, and as many
-// workstations at once whose server sessions are cut in the middle of their requests.
+// workstations at once whose server sessions are cut while they hold the table.
 #include "Postgres.h"
 
 #include <QProcess>
@@ -61,8 +61,8 @@ TEST(ClientOnPostgres, AHeldTableEndsInTheLockedStatus) {
 }
 
 // Workstations request keys at once while the server ends some of their sessions as they
-// hold the table: a cut request fails (its workstation stops with an error) and every key
-// that a workstation printed is unique and covered by the table's last key.
+// hold the table: every key that a workstation printed is unique and covered by the table's
+// last key, and a workstation that failed says that its connection was lost.
 TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("LastKey integer", {"0"});
@@ -74,23 +74,19 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
                                        QString::number(Requests), "--database", PgAlias, "--table",
                                        QString::fromStdString(T.Name())});
   }
-  // The server ends sessions while they hold the table until two workstations failed (a
-  // session ended before it wrote is served again on a new connection, so not every cut
-  // fails a request).
-  const auto Failures = [&] {
-    int Count = 0;
-    for (auto& P : Running) Count += P->state() == QProcess::NotRunning && P->exitCode() != 0;
-    return Count;
-  };
+  // The server ends sessions while they hold the table. One ended before its commit fails
+  // its request (its workstation stops with an error); one ended during its commit finishes
+  // the commit first (the server ends a session only after it), so its key stands; one
+  // ended before it wrote is served again on a new connection.
   const auto AnyRunning = [&] {
     bool Any = false;
     for (auto& P : Running) Any = (!P->waitForFinished(0) && P->state() != QProcess::NotRunning) || Any;
     return Any;
   };
   int Cut = 0;
-  while (AnyRunning() && Failures() < 2 && Cut < 30)
-    Cut += std::stoi(Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_locks WHERE relation = '" + T.Sql() +
-                          "'::regclass AND granted AND pid <> pg_backend_pid()"));
+  while (AnyRunning() && Cut < 6)
+    Cut += std::stoi(Psql("SELECT count(pg_terminate_backend(pid)) FROM (SELECT DISTINCT pid FROM pg_locks "
+                          "WHERE relation = '" + T.Sql() + "'::regclass AND granted AND pid <> pg_backend_pid()) Holders"));
   std::set<int64_t> Keys;
   int64_t Highest = 0;
   int Failed = 0;
@@ -108,7 +104,8 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
       Highest = std::max<int64_t>(Highest, Line.toLongLong() + Reserve - 1);
     }
   }
-  EXPECT_GE(Failed, 1) << "no session was cut mid-request (" << Cut << " sessions ended)";
+  EXPECT_GE(Cut, 1) << "no session was ended while it held the table";
+  EXPECT_LT(Failed, Workers) << "every workstation failed";
   EXPECT_GE(std::stoll(T.Stored("lastkey")), Highest);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
 }

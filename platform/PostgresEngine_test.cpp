@@ -112,7 +112,7 @@ TEST(PostgresEngine, ExclusiveOpenIsBusyWhilePsqlHoldsTheTableAndRollsBackAfterw
   auto Table = Opened(T);
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%' AND "
-                 "application_name LIKE 'quorin%'"),
+                 "application_name = '" + QuorinSessionsName() + "'"),
             "1");
   Table->Close();
 }

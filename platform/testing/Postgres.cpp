@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace {
+std::string QuorinSessionsName() { return "quorin_test_" + std::to_string(getpid()); }
 
-std::string SessionsName() { return "quorin_test_" + std::to_string(getpid()); }
+namespace {
 
 QStringList PsqlArgs() { return {"-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1"}; }
 
@@ -26,7 +26,7 @@ bool PostgresConfigured() {
   if (std::getenv("QUORIN_TEST_PG") == nullptr) return false;
   // The engine's sessions from this process, and from the clients it starts, are told apart
   // on the server by this name.
-  setenv("PGAPPNAME", SessionsName().c_str(), 1);
+  setenv("PGAPPNAME", QuorinSessionsName().c_str(), 1);
   return true;
 }
 
@@ -88,6 +88,6 @@ int TerminateQuorinSessions(const std::string& Table) {
   const std::string Which =
       Table.empty() ? "" : " AND pid IN (SELECT pid FROM pg_locks WHERE relation = '\"" + Table + "\"'::regclass)";
   const std::string Ended = Psql("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                 "WHERE application_name = '" + SessionsName() + "'" + Which);
+                                 "WHERE application_name = '" + QuorinSessionsName() + "'" + Which);
   return std::atoi(Ended.c_str());
 }

@@ -65,6 +65,10 @@ private:
   std::unique_ptr<QProcess> FPsql;
 };
 
+// The name (application_name) of the table engine's sessions from this process and the
+// clients it started.
+std::string QuorinSessionsName();
+
 // Ends, on the server, the sessions of the table engine in this process and the clients it
 // started that hold a lock on Table, or all of them when Table is empty; returns how many.
 int TerminateQuorinSessions(const std::string& Table = "");
