@@ -3,7 +3,11 @@
 
 #include "KeyTableFile.h"
 #include "Postgres.h"
+#include "ScopedEnvironment.h"
 #include "Table.h"
+#include "TempDir.h"
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -254,4 +258,26 @@ TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
   } catch (const EDBEngineError& E) {
     EXPECT_TRUE(StartsWith(E.Message(), "Table does not exist")) << E.Message();
   }
+}
+
+// Needs no server: the connection fails, and its error names the table without the password
+// that libpq was given (here through its environment).
+TEST(PostgresEngine, AFailedConnectionIsAClearErrorThatShowsNoPassword) {
+  TempDir Dir;
+  const auto File = Dir.File("aliases.conf");
+  std::ofstream(File) << "nowhere = postgresql:host=" << Dir.Name() << " port=1 user=ann connect_timeout=2\n";
+  ScopedEnvironment Aliases("QUORIN_ALIASES", File.string());
+  ScopedEnvironment Password("PGPASSWORD", "s3cr3t");
+  TTable Table(nullptr);
+  Table.SetDatabaseName("nowhere");
+  Table.SetTableName("quorin1");
+  try {
+    Table.Open();
+    FAIL() << "opened a table on no server";
+  } catch (const EDBEngineError& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "Cannot connect to the database server. ")) << E.Message();
+    EXPECT_NE(E.Message().find("Table: table \"quorin1\" of nowhere (host="), std::string::npos) << E.Message();
+    EXPECT_EQ(E.Message().find("s3cr3t"), std::string::npos) << E.Message();
+  }
+  EXPECT_FALSE(Table.Active());
 }
