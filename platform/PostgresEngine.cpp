@@ -87,9 +87,12 @@ void Silent(void*, const char*) {}
 class Connection {
 public:
   explicit Connection(const std::string& Conninfo, const TTableLocation& Where) {
-    // Settings given first are defaults that the alias's connection string overrides.
-    const char* Keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-    const char* Values[] = {"10", "quorin", Conninfo.c_str(), nullptr};
+    // Settings given first are defaults that the alias's connection string overrides. Over
+    // TCP, a server that went silent (a cut network) is given up after about ten seconds
+    // instead of the system's minutes.
+    const char* Keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                              "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
+    const char* Values[] = {"10", "5", "2", "3", "10000", "quorin", Conninfo.c_str(), nullptr};
     FConn = PQconnectdbParams(Keywords, Values, 1);
     if (PQstatus(FConn) != CONNECTION_OK) {
       const std::string Text = HidePasswords(Chomp(FConn ? PQerrorMessage(FConn) : "out of memory"));

@@ -260,6 +260,20 @@ TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
   }
 }
 
+TEST(PostgresEngine, ReachesTheServerOverTcpToo) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"41"});
+  TTable Table(nullptr);
+  Table.SetDatabaseName("pgtcp");
+  Table.SetTableName(T.Name());
+  Table.SetExclusive(true);
+  Table.Open();
+  EXPECT_EQ(Table.Fields(0)->AsInteger(), 41);
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE client_addr = '127.0.0.1' AND application_name = '" +
+                 QuorinSessionsName() + "'"),
+            "1");
+}
+
 // Needs no server: the connection fails, and its error names the table without the password
 // that libpq was given (here through its environment).
 TEST(PostgresEngine, AFailedConnectionIsAClearErrorThatShowsNoPassword) {
