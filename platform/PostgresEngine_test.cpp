@@ -63,6 +63,19 @@ TEST(PostgresEngine, FieldsFollowTheColumnTypes) {
   }
 }
 
+TEST(PostgresEngine, ADomainIsReadAsItsBaseType) {
+  QUORIN_REQUIRE_POSTGRES();
+  const std::string Domain = UniquePgTableName() + "_key";
+  Psql("CREATE DOMAIN \"" + Domain + "\" AS smallint CHECK (VALUE >= 0)");
+  {
+    PgTable T("k \"" + Domain + "\"", {"12"});
+    auto Table = Opened(T);
+    EXPECT_EQ(Table->Fields(0)->ClassName(), "TSmallintField");
+    EXPECT_EQ(Table->Fields(0)->AsInteger(), 12);
+  }
+  Psql("DROP DOMAIN \"" + Domain + "\"");
+}
+
 TEST(PostgresEngine, WritesGoBackInTheColumnsTypes) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("b bigint, m money, n numeric, t text", {"5000000000, 1, 1, '1'"});
