@@ -78,7 +78,7 @@ struct Shape {
 struct TableStatements {
   Shape Of;
   std::string Table;       // quoted
-  std::string SelectList;  // ctid, then every column
+  std::string SelectList;  // ctid and tableoid (which say where the record is), then every column
   std::string SelectFirst;
 };
 
@@ -296,7 +296,7 @@ std::string ReadAs(const std::string& Type) {
 TableStatements MakeStatements(const Connection& C, Shape Of, const std::string& Table) {
   TableStatements T;
   T.Table = C.Quote(Table);
-  T.SelectList = "ctid";
+  T.SelectList = "ctid, tableoid";
   for (const TColumn& Column : Of.Columns)
     T.SelectList += ", " + C.Quote(Column.Name) + ReadAs(Column.DeclaredType);
   std::string Order;
@@ -395,8 +395,11 @@ public:
       }
     if (S.Params.empty()) return;
     S.Params.push_back(FCtid);
-    S.Sql = "UPDATE " + FStatements->Table + " SET " + Sets + " WHERE ctid = $" + std::to_string(S.Params.size()) +
-            "::tid RETURNING " + FStatements->SelectList;
+    S.Params.push_back(FTableOid);
+    // A ctid is unique within one table only: the partitions or children of a table each
+    // have theirs.
+    S.Sql = "UPDATE " + FStatements->Table + " SET " + Sets + " WHERE ctid = $" + std::to_string(S.Params.size() - 1) +
+            "::tid AND tableoid = $" + std::to_string(S.Params.size()) + "::oid RETURNING " + FStatements->SelectList;
     if (!Write(S) || FRecord.empty())
       throw EDatabaseError("The record to be written is no longer in " + FWhere.Describe());
   }
@@ -480,11 +483,13 @@ private:
   void Keep(const PGresult* R) {
     FRecord.clear();
     FCtid.reset();
+    FTableOid.reset();
     if (PQntuples(R) == 0) return;
     FCtid = PQgetvalue(R, 0, 0);
+    FTableOid = PQgetvalue(R, 0, 1);
     const std::vector<TColumn>& Columns = FStatements->Of.Columns;
     for (size_t I = 0; I < Columns.size(); ++I)
-      FRecord.push_back(Decode(R, 0, static_cast<int>(I + 1), Columns[I].DeclaredType));
+      FRecord.push_back(Decode(R, 0, static_cast<int>(I + 2), Columns[I].DeclaredType));
   }
 
   // Runs a write, which under the lock is undone alone when it fails. False when it
@@ -516,7 +521,7 @@ private:
   bool FInTransaction = false;
   bool FFresh = false;  // the record kept was read by this session's start
   std::vector<TFieldValue> FRecord;
-  std::optional<std::string> FCtid;
+  std::optional<std::string> FCtid, FTableOid;
 };
 
 }  // namespace

@@ -14,7 +14,8 @@
 // locks nothing; First reads again, and each write commits at once.
 //
 // The first record is the first by primary key, else in physical order (ctid); writes find
-// it by ctid. Names are quoted as identifiers in every statement and values are bound.
+// it by ctid and tableoid. Names are quoted as identifiers in every statement and values
+// are bound.
 // Values travel as text; money is read as numeric, so as not to depend on the server's
 // locale, and char(n) without its padding.
 //

@@ -103,6 +103,21 @@ TEST(PostgresEngine, TheFirstRecordIsTheFirstByPrimaryKeyElseInPhysicalOrder) {
   EXPECT_EQ(Heap.Stored("k"), "10\n20\n31");  // the update moved it; the other records stay
 }
 
+// Each partition numbers its records on its own, so a ctid alone does not say which is meant.
+TEST(PostgresEngine, AWriteToAPartitionedTableChangesTheFirstRecordOnly) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer, p integer, PRIMARY KEY (k, p)) PARTITION BY LIST (p", {});
+  Psql("CREATE TABLE " + T.Name() + "_a PARTITION OF " + T.Sql() + " FOR VALUES IN (1); CREATE TABLE " + T.Name() +
+       "_b PARTITION OF " + T.Sql() + " FOR VALUES IN (2); INSERT INTO " + T.Sql() + " VALUES (2, 1), (1, 2)");
+  auto Table = Opened(T);
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(5);
+  Table->Post();
+  Table->Close();
+  EXPECT_EQ(Psql("SELECT k, p FROM " + T.Sql() + " ORDER BY p"), "2|1\n5|2");
+}
+
 TEST(PostgresEngine, AnEmptyTableGetsItsFirstRecordByInsert) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("id serial PRIMARY KEY, k integer", {});
