@@ -4,11 +4,12 @@
 //   BareCycle    the same durable work by the bare SQLite cycle (BareCycle.h)
 //   Fsync        a 4 KiB write plus fsync: the floor of one durable request
 //   WalFrameSync one WAL frame written plus fdatasync: the floor of one WAL commit
-//   HoldTime     how long a request holds the key table (manual time: the upper bound of
-//                the hold; counter from_lock_us: from the end of the lock attempt)
+//   HoldTime     how long a request holds the key table (manual time and median_us: the
+//                upper bound of the hold; from_lock_us: from the end of the lock attempt)
 //   WaitCpuShare a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
 //                the counter cpu_share is the process's CPU time over the wall time
 //
+// Each timed benchmark also reports its repetition's median iteration as counter median_us.
 // Usage: quorin_bench --dir DIR [Google Benchmark flags]. DIR must be on the disk being
 // measured (not a tmpfs); the key tables are made there afresh. Never asserts a time.
 #include "BareCycle.h"
@@ -18,12 +19,14 @@
 #include "SqliteShell.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <set>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -50,40 +53,74 @@ double CpuSeconds() {
   return Seconds(Usage.ru_utime) + Seconds(Usage.ru_stime);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration D) { return std::chrono::duration<double, std::micro>(D).count(); }
+
+// The median of one repetition's iterations, in µs: a stall of the shared disk moves a
+// repetition's mean (the benchmark's own time) but hardly its median.
+class TMedian {
+public:
+  TMedian() { FUs.reserve(1 << 16); }
+  void Add(double Us) { FUs.push_back(Us); }
+  double Value() {
+    if (FUs.empty()) return 0;
+    std::nth_element(FUs.begin(), FUs.begin() + std::ptrdiff_t(FUs.size() / 2), FUs.end());
+    return FUs[FUs.size() / 2];
+  }
+
+private:
+  std::vector<double> FUs;
+};
+
+// Runs Body once per iteration and reports the repetition's median as counter median_us.
+template <class TBody>
+void TimeEach(benchmark::State& State, TBody Body) {
+  TMedian Median;
+  for (auto _ : State) {
+    const Clock::time_point Start = Clock::now();
+    Body();
+    Median.Add(Micros(Clock::now() - Start));
+  }
+  State.counters["median_us"] = Median.Value();
+}
+
 void BM_GetNewKey(benchmark::State& State) {
   TQuorin KeyGen(nullptr);
   Configure(KeyGen, BenchTable("getnewkey"));
   KeyGen.GetNewKey();  // the engine's first open of the file is not a request's steady cost
-  for (auto _ : State) benchmark::DoNotOptimize(KeyGen.GetNewKey());
+  TimeEach(State, [&] { benchmark::DoNotOptimize(KeyGen.GetNewKey()); });
 }
 
 void BM_BareCycle(benchmark::State& State) {
   TBareCycle Cycle(BenchTable("barecycle"));
   Cycle.Request(1);
-  for (auto _ : State) benchmark::DoNotOptimize(Cycle.Request(1));
+  TimeEach(State, [&] { benchmark::DoNotOptimize(Cycle.Request(1)); });
 }
 
 void BM_Fsync(benchmark::State& State) {
   TFsyncProbe Probe(DataDir / "fsync.probe");
-  for (auto _ : State) Probe.WriteAndSync();
+  TimeEach(State, [&] { Probe.WriteAndSync(); });
 }
 
 void BM_WalFrameSync(benchmark::State& State) {
   TFsyncProbe Probe(DataDir / "walframe.probe");
-  for (auto _ : State) Probe.WriteFrameAndSync();
+  TimeEach(State, [&] { Probe.WriteFrameAndSync(); });
 }
 
 void BM_HoldTime(benchmark::State& State) {
   THoldTimedQuorin KeyGen(nullptr);
   Configure(KeyGen, BenchTable("holdtime"));
   KeyGen.GetNewKey();
-  double FromLockUs = 0;
+  TMedian Hold, FromLock;
   for (auto _ : State) {
     KeyGen.GetNewKey();
     State.SetIterationTime(std::chrono::duration<double>(KeyGen.LastHold()).count());
-    FromLockUs += std::chrono::duration<double, std::micro>(KeyGen.LastHoldFromLock()).count();
+    Hold.Add(Micros(KeyGen.LastHold()));
+    FromLock.Add(Micros(KeyGen.LastHoldFromLock()));
   }
-  State.counters["from_lock_us"] = benchmark::Counter(FromLockUs, benchmark::Counter::kAvgIterations);
+  State.counters["median_us"] = Hold.Value();
+  State.counters["from_lock_us"] = FromLock.Value();
 }
 
 void BM_WaitCpuShare(benchmark::State& State) {

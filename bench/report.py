@@ -23,20 +23,27 @@ def key_values(path):
     return values
 
 
+COUNTERS = ("median_us", "from_lock_us", "cpu_share", "cpu_ms")
+
+
 def medians(micro):
-    """Median real time (microseconds) and counters of each benchmark, by name."""
+    """Per benchmark: its aggregates over the repetitions (median, cv...) of the real time in
+    µs, and of each counter under "counters" (median) and "counters_cv"."""
     scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
     found = {}
     for run in micro["benchmarks"]:
         if run.get("run_type") != "aggregate":
             continue
-        name = run["run_name"].split("/")[0]
-        entry = found.setdefault(name, {})
-        entry[run["aggregate_name"]] = run["real_time"] * scale[run["time_unit"]]
-        entry[run["aggregate_name"] + "_cpu"] = run["cpu_time"] * scale[run["time_unit"]]
-        if run["aggregate_name"] == "median":
-            entry["counters"] = {k: v for k, v in run.items() if k in ("cpu_share", "cpu_ms", "from_lock_us")}
+        entry = found.setdefault(run["run_name"].split("/")[0], {})
+        aggregate = run["aggregate_name"]
+        entry[aggregate] = run["real_time"] * scale[run["time_unit"]]
+        entry[aggregate + "_cpu"] = run["cpu_time"] * scale[run["time_unit"]]
+        counters = {k: v for k, v in run.items() if k in COUNTERS}
+        if aggregate == "median":
+            entry["counters"] = counters
             entry["repetitions"] = run.get("repetitions")
+        elif aggregate == "cv":
+            entry["counters_cv"] = counters
     return found
 
 
@@ -71,7 +78,8 @@ def lock_spans(results):
     run = medians(json.loads(run_file.read_text()))
     return dict(span=median([sum(r) for r in rows]), before=median([r[0] for r in rows]),
                 sync=median([r[1] for r in rows]), after=median([r[2] for r in rows]),
-                fsync=run["BM_Fsync"]["median"], request=run["BM_GetNewKey"]["median"])
+                fsync=run["BM_Fsync"]["counters"]["median_us"],
+                request=run["BM_GetNewKey"]["counters"]["median_us"])
 
 
 def fmt_us(value):
@@ -138,11 +146,11 @@ def main():
     runs = [json.loads(l) for l in (results / "contention.jsonl").read_text().splitlines() if l.strip()]
     memory = key_values(results / "memory.txt")
 
-    ours = micro["BM_GetNewKey"]["median"]
-    bare = micro["BM_BareCycle"]["median"]
-    fsync = micro["BM_Fsync"]["median"]
-    frame = micro["BM_WalFrameSync"]["median"]
-    hold = micro["BM_HoldTime"]["median"]
+    # Every request time is the median over the repetitions of each repetition's median.
+    typical = lambda name: micro[name]["counters"]["median_us"]
+    spread = lambda name: f"{micro[name].get('counters_cv', {}).get('median_us', 0) * 100:.0f}%"
+    ours, bare, fsync = typical("BM_GetNewKey"), typical("BM_BareCycle"), typical("BM_Fsync")
+    frame, hold = typical("BM_WalFrameSync"), typical("BM_HoldTime")
     hold_from_lock = micro["BM_HoldTime"]["counters"]["from_lock_us"]
     wait = micro["BM_WaitCpuShare"]
     cpu_share = wait["counters"]["cpu_share"]
@@ -211,15 +219,13 @@ def main():
         date=machine.get("date", "?"), seconds=machine.get("seconds", "?"),
         repetitions=micro["BM_GetNewKey"].get("repetitions", "?"),
         fsync=fmt_us(fsync), ours=fmt_us(ours), bare=fmt_us(bare), hold=fmt_us(hold),
-        fsync_cv=f"{micro['BM_Fsync'].get('cv', 0) * 100:.0f}%",
-        ours_cv=f"{micro['BM_GetNewKey'].get('cv', 0) * 100:.0f}%",
-        bare_cv=f"{micro['BM_BareCycle'].get('cv', 0) * 100:.0f}%",
-        hold_cv=f"{micro['BM_HoldTime'].get('cv', 0) * 100:.0f}%",
+        fsync_cv=spread("BM_Fsync"), ours_cv=spread("BM_GetNewKey"), bare_cv=spread("BM_BareCycle"),
+        hold_cv=spread("BM_HoldTime"),
         ours_bare=f"{ours / bare:.3f}", ours_bare_met=verdict(ours <= 0.2 * bare),
         ours_fsync=f"{ours / fsync:.2f}", ours_fsync_met=verdict(ours <= 2 * fsync),
         bare_fsync=f"{bare / fsync:.1f}",
         frame=fmt_us(frame), frame_fsync=f"{frame / fsync:.2f}",
-        frame_cv=f"{micro['BM_WalFrameSync'].get('cv', 0) * 100:.0f}%",
+        frame_cv=spread("BM_WalFrameSync"),
         hold_minus_frame=fmt_us(hold - frame), hold_minus_frame_fsync=f"{(hold - frame) / fsync:.2f}",
         hold_fsync=f"{hold / fsync:.2f}", hold_fsync_met=verdict(hold <= 1.5 * fsync),
         hold_from_lock=fmt_us(hold_from_lock), hold_from_lock_fsync=f"{hold_from_lock / fsync:.2f}",
