@@ -2,7 +2,9 @@
 // server, reached through libpq.
 //
 // Connections stay open for the process's life, one per table open at the same time, and
-// are kept by connection string. An exclusive open is BEGIN; LOCK TABLE ... IN ACCESS
+// are kept by connection string; each prepares its statements once, with generic plans. Over
+// TCP, keepalives and a user timeout give up on a silent server after about ten seconds
+// (unless the alias's connection string says otherwise). An exclusive open is BEGIN; LOCK TABLE ... IN ACCESS
 // EXCLUSIVE MODE NOWAIT, with the table's shape and first record read in the same round
 // trip (statements are pipelined); the lock holds until Commit. A table held by anyone else
 // (any lock: a psql session inside BEGIN; LOCK TABLE, or one reading it) makes the open fail
@@ -15,8 +17,7 @@
 //
 // The first record is the first by primary key, else in physical order (ctid); writes find
 // it by ctid and tableoid. Names are quoted as identifiers in every statement and values
-// are bound.
-// Values travel as text; money is read as numeric, so as not to depend on the server's
+// are bound. Values travel as text; money is read as numeric, so as not to depend on the server's
 // locale, and char(n) without its padding.
 //
 // A connection that fails (the server ended the session, the network went away) is dropped
@@ -26,7 +27,8 @@
 // nothing yet. Connections inherited through fork are left alone (never used or closed: a
 // close would end the parent's session). Every message passes through HidePasswords.
 //
-// REQUIRES one thread: the pool and its connections are not locked.
+// Left out: records other than the first, views (they have no ctid), and server-side
+// cursors. REQUIRES one thread: the pool and its connections are not locked.
 #pragma once
 
 #include "TableEngine.h"
