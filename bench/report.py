@@ -196,7 +196,32 @@ def main():
         b_p100_p99=pick(paced_by, "bare", 100, "p99_ms", ms),
         q_p100_med=pick(paced_by, "quorin", 100, "p50_ms", ms),
         b_p100_med=pick(paced_by, "bare", 100, "p50_ms", ms),
+        q_p100_max=pick(paced_by, "quorin", 100, "max_ms", ms),
+        b_p100_max=pick(paced_by, "bare", 100, "max_ms", ms),
     )
+
+    def raw(table, engine, reserve, field):
+        run = table.get((engine, reserve, n_max))
+        return run[field] if run else None
+
+    q_slow, b_slow = raw(by, "quorin", 1, "slowest_p50_ms"), raw(by, "bare", 1, "slowest_p50_ms")
+    if q_slow is not None and b_slow is not None and b_slow < q_slow:
+        reading["bare_waiters"] = ("so the bare cycle's waiters got in sooner (slowest process "
+                                   f"{ms(b_slow)}, {reading['b_fewest']}–{reading['b_most']} requests per "
+                                   f"process, {reading['b_gave']} gave up)")
+    else:
+        reading["bare_waiters"] = ("and none of its requests gave up here, yet its slowest process fared no "
+                                   f"better ({reading['b_slow']}, {reading['b_fewest']}–{reading['b_most']} "
+                                   "requests per process): the handler's sleeps grow to 100 ms, and a process "
+                                   "that keeps losing the race waits seconds all the same")
+    q_p1_p99 = raw(paced_by, "quorin", 1, "p99_ms")
+    if q_p1_p99 is not None and q_p1_p99 >= 200:
+        reading["q_p1_tail"] = (f"with a 99th percentile of {ms(q_p1_p99)}, because a request that meets "
+                                "a held table waits at least the 200 ms of the first retry")
+    else:
+        reading["q_p1_tail"] = (f"with a 99th percentile of {reading['q_p1_p99']}: fewer than 1% of its "
+                                "requests met a held table, and those waited at least the 200 ms of the "
+                                f"first retry (the longest {pick(paced_by, 'quorin', 1, 'max_ms', ms)})")
 
     client, shell, demo = (int(memory[k]) if memory.get(k, "").isdigit() else None
                            for k in ("client", "shell", "demo"))
