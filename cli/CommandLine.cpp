@@ -88,7 +88,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
 }
 
 std::string UsageText(std::optional<TCommand> Command) {
-  const std::string Where = "[--database DIR] [--table NAME]";
+  const std::string Where = "[--database DIR|ALIAS] [--table NAME]";
   if (!Command)
     return "usage: quorin next|create|show [options]  (quorin COMMAND --help for each)\n";
   switch (*Command) {
