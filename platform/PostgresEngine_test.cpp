@@ -76,7 +76,7 @@ TEST(PostgresEngine, ADomainIsReadAsItsBaseType) {
   Psql("DROP DOMAIN \"" + Domain + "\"");
 }
 
-TEST(PostgresEngine, WritesGoBackInTheColumnsTypes) {
+TEST(PostgresEngine, WritesAreStoredInTheColumnsOwnTypes) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("b bigint, m money, n numeric, t text", {"5000000000, 1, 1, '1'"});
   auto Table = Opened(T);
