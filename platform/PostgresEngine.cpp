@@ -75,11 +75,21 @@ struct Shape {
 };
 
 // Statements of a table, made from its shape once per connection.
+//
+// SelectFirst also tells whether the shape still holds, so that an open need not read the
+// catalogs: it selects "table".* beside the columns, so that once the columns change the
+// server refuses to run it as prepared ("cached plan must not change result type") or
+// finds a column gone; and it returns pg_get_replica_identity_index, which under the
+// default replica identity is the primary key's index, so that a key added, dropped or
+// replaced shows. Where the replica identity is not the default, or the table is empty,
+// the catalogs are read again.
 struct TableStatements {
   Shape Of;
   std::string Table;       // quoted
   std::string SelectList;  // ctid and tableoid (which say where the record is), then every column
-  std::string SelectFirst;
+  std::string SelectFirst; // the select list, the key's index, "table".*; $1 is Table
+  std::optional<std::string> KeyIndex;  // the key's index when the shape was read
+  bool Probed = false;     // SelectFirst tells when the shape changed
 };
 
 void Silent(void*, const char*) {}
@@ -269,9 +279,16 @@ const char* const ShapeSql =
     "SELECT a.attname, (SELECT COALESCE(b.typname, t.typname) FROM pg_type t LEFT JOIN pg_type b "
     "ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE t.oid = a.atttypid), "
     "(SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_index i "
-    "WHERE i.indrelid = a.attrelid AND i.indisprimary) "
+    "WHERE i.indrelid = a.attrelid AND i.indisprimary), "
+    "pg_get_replica_identity_index($1::text::regclass), "
+    "(SELECT relreplident = 'd' FROM pg_class WHERE oid = $1::text::regclass) "
     "FROM pg_attribute a WHERE a.attrelid = $1::text::regclass AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY a.attnum";
+
+std::optional<std::string> Value(const PGresult* R, int Row, int Column) {
+  if (PQntuples(R) <= Row || PQgetisnull(R, Row, Column)) return std::nullopt;
+  return std::string(PQgetvalue(R, Row, Column));
+}
 
 Shape ReadShape(const PGresult* R) {
   Shape S;
@@ -293,15 +310,20 @@ std::string ReadAs(const std::string& Type) {
   return "";
 }
 
-TableStatements MakeStatements(const Connection& C, Shape Of, const std::string& Table) {
+// From the result of ShapeSql.
+TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult, const std::string& Table) {
+  Shape Of = ReadShape(ShapeResult);
   TableStatements T;
+  T.KeyIndex = Value(ShapeResult, 0, 3);
+  T.Probed = Value(ShapeResult, 0, 4) == "t";
   T.Table = C.Quote(Table);
   T.SelectList = "ctid, tableoid";
   for (const TColumn& Column : Of.Columns)
     T.SelectList += ", " + C.Quote(Column.Name) + ReadAs(Column.DeclaredType);
   std::string Order;
   for (const int Column : Of.PrimaryKey) Order += (Order.empty() ? "" : ", ") + C.Quote(Of.Columns[Column].Name);
-  T.SelectFirst = "SELECT " + T.SelectList + " FROM " + T.Table + " ORDER BY " + (Order.empty() ? "ctid" : Order) + " LIMIT 1";
+  T.SelectFirst = "SELECT " + T.SelectList + ", pg_get_replica_identity_index($1::text::regclass), " + T.Table +
+                  ".* FROM " + T.Table + " ORDER BY " + (Order.empty() ? "ctid" : Order) + " LIMIT 1";
   T.Of = std::move(Of);
   return T;
 }
@@ -376,7 +398,7 @@ public:
 
   std::vector<TFieldValue> ReadFirst() override {
     if (!FExclusive && !FFresh) {
-      const Result R = FConnection->Exec({FStatements->SelectFirst, {}});
+      const Result R = FConnection->Exec(SelectFirst());
       FConnection->Check(R, FWhere);
       Keep(R.get());
     }
@@ -431,44 +453,57 @@ public:
   }
 
 private:
-  // One round trip: the lock (when exclusive), the table's shape and, with the shape this
-  // connection knew, the first record. False when the shape had changed so that the first
-  // record must be read again from the start.
+  // One round trip where this connection knows the table: the lock (when exclusive) and the
+  // first record, which says whether the shape still holds. Else, or when it no longer
+  // holds, the shape is read from the catalogs, then the first record. False when the
+  // transaction must begin again (a statement of the old shape failed in it).
   bool TryStart() {
     const auto Known = FConnection->Tables.find(FWhere.Table);
+    const bool Probing = Known != FConnection->Tables.end() && Known->second.Probed;
     std::vector<Statement> Statements;
     if (FExclusive) {
       Statements.push_back({"BEGIN", {}});
       Statements.push_back({"LOCK TABLE " + FConnection->Quote(FWhere.Table) + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
     }
-    Statements.push_back({ShapeSql, {FConnection->Quote(FWhere.Table)}});
-    if (Known != FConnection->Tables.end()) Statements.push_back({Known->second.SelectFirst, {}});
+    const std::string Quoted = FConnection->Quote(FWhere.Table);
+    Statements.push_back(Probing ? Statement{Known->second.SelectFirst, {Quoted}} : Statement{ShapeSql, {Quoted}});
     FInTransaction = FExclusive;
-    const std::vector<Result> Results = FConnection->Pipeline(Statements);
-    const size_t ShapeAt = FExclusive ? 2 : 0;
-    for (size_t I = 0; I <= ShapeAt; ++I) FConnection->Check(Results[I], FWhere);
-    Shape Now = ReadShape(Results[ShapeAt].get());
-    const bool Same = Known != FConnection->Tables.end() && Known->second.Of == Now;
-    if (!Same) {
-      if (Known != FConnection->Tables.end()) FConnection->ForgetPrepared();
-      FConnection->Tables.erase(FWhere.Table);
-      FStatements = &FConnection->Tables.emplace(FWhere.Table, MakeStatements(*FConnection, std::move(Now), FWhere.Table))
-                         .first->second;
-    } else {
-      FStatements = &Known->second;
+    std::vector<Result> Results = FConnection->Pipeline(Statements);
+    const size_t Last = Statements.size() - 1;
+    for (size_t I = 0; I < Last; ++I) FConnection->Check(Results[I], FWhere);
+    const PGresult* R = Results[Last].get();
+    if (Probing) {
+      if (!Succeeded(R)) {
+        if (FConnection->Broken || LostConnection(FConnection->Conn(), SqlState(R))) FConnection->Check(Results[Last], FWhere);
+        Forget();
+        return false;
+      }
+      if (PQntuples(R) == 1 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex) {
+        FStatements = &Known->second;
+        Keep(R);
+        FFresh = true;
+        return true;
+      }
     }
-    if (Same) {
-      FConnection->Check(Results.back(), FWhere);
-      Keep(Results.back().get());
-    } else {
-      // A select made from the old shape may have failed, which ends the transaction: begin again.
-      if (Results.size() > ShapeAt + 1 && !Succeeded(Results.back().get())) return false;
-      const Result R = FConnection->Exec({FStatements->SelectFirst, {}});
-      FConnection->Check(R, FWhere);
-      Keep(R.get());
-    }
+    Result Shaped = Probing ? FConnection->Exec({ShapeSql, {Quoted}}) : std::move(Results[Last]);
+    FConnection->Check(Shaped, FWhere);
+    TableStatements Now = MakeStatements(*FConnection, Shaped.get(), FWhere.Table);
+    if (Known == FConnection->Tables.end() || !(Known->second.Of == Now.Of) || Known->second.KeyIndex != Now.KeyIndex ||
+        Known->second.Probed != Now.Probed)
+      Forget();
+    FStatements = &FConnection->Tables.try_emplace(FWhere.Table, std::move(Now)).first->second;
+    const Result First = FConnection->Exec(SelectFirst());
+    FConnection->Check(First, FWhere);
+    Keep(First.get());
     FFresh = true;
     return true;
+  }
+
+  Statement SelectFirst() const { return {FStatements->SelectFirst, {FStatements->Table}}; }
+
+  // The table's statements are not to be used again: its shape changed.
+  void Forget() {
+    if (FConnection->Tables.erase(FWhere.Table)) FConnection->ForgetPrepared();
   }
 
   // Gives the connection back, rolling back what was begun.
@@ -492,25 +527,13 @@ private:
       FRecord.push_back(Decode(R, 0, static_cast<int>(I + 2), Columns[I].DeclaredType));
   }
 
-  // Runs a write, which under the lock is undone alone when it fails. False when it
-  // touched no record.
+  // Runs a write; false when it touched no record. Under the lock, a write that fails ends
+  // the transaction: later writes fail, and so does Commit.
   bool Write(const Statement& S) {
-    if (!FExclusive) {
-      const Result R = FConnection->Exec(S);
-      FConnection->Check(R, FWhere);
-      if (PQntuples(R.get()) == 0) return false;
-      Keep(R.get());
-      return true;
-    }
-    std::vector<Result> Results = FConnection->Pipeline({{"SAVEPOINT quorin_write", {}}, S, {"RELEASE quorin_write", {}}});
-    if (!Succeeded(Results[1].get()) && Succeeded(Results[0].get()) && !FConnection->Broken) {
-      EDBEngineError Error = PgError(FConnection->Conn(), Results[1].get(), FWhere);
-      FConnection->Check(FConnection->Exec({"ROLLBACK TO SAVEPOINT quorin_write", {}}), FWhere);
-      throw Error;
-    }
-    for (const Result& R : Results) FConnection->Check(R, FWhere);
-    if (PQntuples(Results[1].get()) == 0) return false;
-    Keep(Results[1].get());
+    const Result R = FConnection->Exec(S);
+    FConnection->Check(R, FWhere);
+    if (PQntuples(R.get()) == 0) return false;
+    Keep(R.get());
     return true;
   }
 

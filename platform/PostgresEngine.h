@@ -4,21 +4,27 @@
 // Connections stay open for the process's life, one per table open at the same time, and
 // are kept by connection string; each prepares its statements once, with generic plans. Over
 // TCP, keepalives and a user timeout give up on a silent server after about ten seconds
-// (unless the alias's connection string says otherwise). An exclusive open is BEGIN; LOCK TABLE ... IN ACCESS
-// EXCLUSIVE MODE NOWAIT, with the table's shape and first record read in the same round
+// (unless the alias's connection string says otherwise). An exclusive open is BEGIN; LOCK
+// TABLE ... IN ACCESS EXCLUSIVE MODE NOWAIT and the read of the first record, in one round
 // trip (statements are pipelined); the lock holds until Commit. A table held by anyone else
 // (any lock: a psql session inside BEGIN; LOCK TABLE, or one reading it) makes the open fail
 // at once with "Table is busy." (SQLSTATE 55P03), after which the transaction is rolled back.
 // While the lock is held nobody else can read or change the table, so the first record is
-// read once and kept, as each write returns it. A write that fails is undone alone (it runs
-// under a savepoint), so the transaction stays as SQLite's would. Commit is checked: a
-// commit that fails (or that the server turned into a rollback) is raised. A shared open
-// locks nothing; First reads again, and each write commits at once.
+// read once and kept, as each write returns it. A write that fails ends the transaction
+// (later writes fail, and so does Commit). Commit is checked: a commit that fails (or that
+// the server turned into a rollback) is raised. A shared open locks nothing; First reads
+// again, and each write commits at once.
+//
+// The table's shape (columns, types, primary key) is read from the catalogs once per
+// connection; the read of the first record tells when it changed (see TableStatements in
+// the source), and then it is read again. Left unseen: on a table without a primary key
+// whose replica identity a connection saw change from the default, a key added later is
+// noticed only when the columns change, or by the next connection.
 //
 // The first record is the first by primary key, else in physical order (ctid); writes find
 // it by ctid and tableoid. Names are quoted as identifiers in every statement and values
-// are bound. Values travel as text; money is read as numeric, so as not to depend on the server's
-// locale, and char(n) without its padding.
+// are bound. Values travel as text; money is read as numeric, so as not to depend on the
+// server's locale, and char(n) without its padding.
 //
 // A connection that fails (the server ended the session, the network went away) is dropped
 // and the session's error says that the connection was lost; the server ends the lost

@@ -179,7 +179,7 @@ TEST(PostgresEngine, SharedOpenLocksNothingAndPostCommitsAtOnce) {
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 6);
 }
 
-TEST(PostgresEngine, AFailedWriteIsUndoneAloneAndAFailedCommitIsRaised) {
+TEST(PostgresEngine, AFailedWriteEndsTheTransactionAndAFailedCommitIsRaised) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer CHECK (k < 100)", {"1"});
   // A commit that fails: a check run only at commit time.
@@ -191,17 +191,24 @@ TEST(PostgresEngine, AFailedWriteIsUndoneAloneAndAFailedCommitIsRaised) {
   Table->Edit();
   Table->Fields(0)->SetAsInteger(100);
   EXPECT_THROW(Table->Post(), EDBEngineError);
+  Table->Fields(0)->SetAsInteger(5);
+  EXPECT_THROW(Table->Post(), EDBEngineError);  // the transaction ended with the failed write
+  EXPECT_THROW(Table->Close(), EDBEngineError);
+  EXPECT_FALSE(Table->Active());
+  EXPECT_EQ(T.Stored("k"), "1");
+
+  Table->Open();  // the connection serves again
+  Table->Edit();
   Table->Fields(0)->SetAsInteger(13);
-  Table->Post();  // the transaction went on after the refused write
+  Table->Post();
   try {
     Table->Close();
     ADD_FAILURE() << "the failed commit was not raised";
   } catch (const EDBEngineError& E) {
     EXPECT_NE(E.Message().find("thirteen refused at commit"), std::string::npos) << E.Message();
   }
-  EXPECT_FALSE(Table->Active());
   EXPECT_EQ(T.Stored("k"), "1");
-  Table->Open();  // and the connection serves again
+  Table->Open();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
   Table->Close();
   Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_refuse()");
@@ -241,7 +248,7 @@ TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
     EXPECT_EQ(Table->Fields(1)->AsInteger(), 2);
   }
   const struct {
-    const char* Change;
+    std::string Change;
     const char* Names;
     int32_t First;
   } Changes[] = {
@@ -249,6 +256,8 @@ TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
       {"ADD PRIMARY KEY (k)", "old k", 1},
       {"DROP COLUMN old", "k", 1},
       {"ADD COLUMN extra text DEFAULT 'x'", "k extra", 1},
+      {"DROP CONSTRAINT " + T.Name() + "_pkey", "k extra", 2},  // physical order again
+      {"ADD PRIMARY KEY (k)", "k extra", 1},
   };
   for (const auto& C : Changes) {
     Psql("ALTER TABLE " + T.Sql() + " " + C.Change);

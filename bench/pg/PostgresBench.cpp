@@ -3,7 +3,7 @@
 // database (script/with-postgres provides both: script/with-postgres build/bench/pg/quorin_pg_bench).
 //
 // 1. One request: GetNewKey (Reserve 1) against the bare libpq cycle BEGIN; LOCK ... NOWAIT;
-//    SELECT; UPDATE; COMMIT as five round trips on one persistent connection.
+//    SELECT; UPDATE; COMMIT as five round trips on one persistent connection, in turns of 25.
 // 2. Keys per second from 1, 2, 4 and 8 processes: SELECT nextval(...) on a sequence, and
 //    GetNewKey with Reserve 1 and 100 (every key of a block counts).
 // Prints a Markdown table. Each measurement runs in processes of its own (forked before any
@@ -101,7 +101,7 @@ double Median(std::vector<double> Values) {
 
 // Microseconds of each of N calls of Step, after a few to warm up.
 std::vector<double> Timed(int N, const std::function<void()>& Step) {
-  for (int I = 0; I < 50; ++I) Step();
+  for (int I = 0; I < 5; ++I) Step();
   std::vector<double> Micros;
   for (int I = 0; I < N; ++I) {
     const auto Start = Clock::now();
@@ -141,21 +141,26 @@ void FreshTables() {
   C.Exec("CREATE SEQUENCE quorin_bench_seq");
 }
 
-long long BareCycleNanos(int N) {
+// The two cycles in turn, one request each, so that both meet the same moments of a shared
+// machine; their medians in nanoseconds.
+std::pair<long long, long long> BareAndGetNewKeyNanos(const Settings& S, int N) {
   Connection C;
-  return MedianNanos(Timed(N, [&] {
+  TQuorin* Q = NewQuorin(S, Table, 1);
+  const auto Bare = [&] {
     C.Exec("BEGIN");
     C.Exec("LOCK TABLE " + QuotedTable + " IN ACCESS EXCLUSIVE MODE NOWAIT");
     const std::string Last = C.Exec("SELECT \"LastKey\" FROM " + QuotedTable + " LIMIT 1");
     const std::string Next = std::to_string(std::stoll(Last) + 1);
     C.Exec("UPDATE " + QuotedTable + " SET \"LastKey\" = $1", Next.c_str());
     C.Exec("COMMIT");
-  }));
-}
-
-long long GetNewKeyNanos(const Settings& S, int N) {
-  TQuorin* Q = NewQuorin(S, Table, 1);
-  return MedianNanos(Timed(N, [&] { Q->GetNewKey(); }));
+  };
+  std::vector<double> BareMicros, QuorinMicros;
+  for (int I = 0; I < N / 50 + 1; ++I) {
+    const std::vector<double> B = Timed(25, Bare), K = Timed(25, [&] { Q->GetNewKey(); });
+    BareMicros.insert(BareMicros.end(), B.begin(), B.end());
+    QuorinMicros.insert(QuorinMicros.end(), K.begin(), K.end());
+  }
+  return {MedianNanos(BareMicros), MedianNanos(QuorinMicros)};
 }
 
 long long NextvalNanos(int N) {
@@ -187,10 +192,22 @@ int main(int argc, char** argv) {
   }
   try {
     FreshTables();
-    const long long Bare = InChildren(1, [&] { return BareCycleNanos(S.Requests); });
-    const long long Quorin = InChildren(1, [&] { return GetNewKeyNanos(S, S.Requests); });
+    long long Bare = 0, Quorin = 0;
+    {
+      // Two figures from one child: the second travels as a file of its own.
+      int Pipe[2];
+      if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
+      Bare = InChildren(1, [&] {
+        const auto [B, K] = BareAndGetNewKeyNanos(S, S.Requests);
+        if (write(Pipe[1], &K, sizeof K) != sizeof K) throw std::runtime_error("pipe");
+        return B;
+      });
+      if (read(Pipe[0], &Quorin, sizeof Quorin) != sizeof Quorin) throw std::runtime_error("pipe");
+      close(Pipe[0]);
+      close(Pipe[1]);
+    }
     const long long Nextval = InChildren(1, [&] { return NextvalNanos(S.Requests); });
-    std::printf("## One request, median of %d (one process, Unix socket)\n\n", S.Requests);
+    std::printf("## One request, median of %d each, the two cycles in turn (one process, Unix socket)\n\n", S.Requests);
     std::printf("| cycle | median | ratio to the bare cycle |\n|---|---|---|\n");
     std::printf("| bare libpq: BEGIN; LOCK NOWAIT; SELECT; UPDATE; COMMIT (5 round trips) | %.1f µs | 1.00 |\n", Bare / 1000.0);
     std::printf("| `GetNewKey`, Reserve 1 | %.1f µs | %.2f |\n", Quorin / 1000.0, static_cast<double>(Quorin) / Bare);
