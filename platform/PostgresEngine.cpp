@@ -48,7 +48,7 @@ std::string Chomp(std::string Text) {
   return Text;
 }
 
-// The one place where libpq's failures become exceptions, right after the failing call.
+// Where a failed statement becomes an exception, right after it failed.
 EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Where) {
   const std::string State = SqlState(R);
   const int Code = StateCode(State);
