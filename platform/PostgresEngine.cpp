@@ -377,20 +377,22 @@ public:
   }
 
   void Start() {
-    for (int Attempt = 0;; ++Attempt) {
+    for (int Restarts = 0;;) {
       FConnection = &Pool().Acquire(FWhere);
       const bool Kept = FConnection->Used;
       try {
         if (TryStart()) return;
       } catch (const EDatabaseError&) {
-        // A kept connection found dead at the first statement had done nothing: connect again.
-        const bool Again = FConnection->Broken && Kept && Attempt == 0;
+        // A kept connection found dead at the first statement had done nothing: try the next
+        // one, or a new one (each dead one is dropped, so this ends).
+        const bool Again = FConnection->Broken && Kept;
         End();
         if (!Again) throw;
         continue;
       }
       End();
-      if (Attempt == 3) throw EDatabaseError("The table " + FWhere.Describe() + " kept changing its columns while being opened");
+      if (++Restarts == 3)
+        throw EDatabaseError("The table " + FWhere.Describe() + " kept changing its columns while being opened");
     }
   }
 

@@ -29,8 +29,8 @@
 // A connection that fails (the server ended the session, the network went away) is dropped
 // and the session's error says that the connection was lost; the server ends the lost
 // session's transaction, and with it the lock. The next open connects afresh; an open whose
-// first statements find a kept connection dead connects again once, since it had done
-// nothing yet. Connections inherited through fork are left alone (never used or closed: a
+// first statements find a kept connection dead (the server restarted, or ended idle
+// sessions) drops it and goes on with the next one or a new one, since it had done nothing. Connections inherited through fork are left alone (never used or closed: a
 // close would end the parent's session). Every message passes through HidePasswords.
 //
 // Left out: records other than the first, views (they have no ctid), and server-side

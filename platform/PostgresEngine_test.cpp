@@ -166,6 +166,21 @@ TEST(PostgresEngine, TheLockHoldsFromOpenToCloseAndPostStaysInside) {
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 2);
 }
 
+TEST(PostgresEngine, AConnectionServesOneOpenTableAtATimeAndIsKept) {
+  QUORIN_REQUIRE_POSTGRES();
+  TerminateQuorinSessions();  // those that earlier tests of this process left
+  PgTable T("k integer", {"1"});
+  const auto Sessions = [] {
+    return Psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + QuorinSessionsName() + "'");
+  };
+  for (int I = 0; I < 5; ++I) Opened(T)->Close();
+  EXPECT_EQ(Sessions(), "1");
+  PgTable Other("k integer", {"2"});
+  auto First = Opened(T);
+  auto Second = Opened(Other);
+  EXPECT_EQ(Sessions(), "2");
+}
+
 TEST(PostgresEngine, SharedOpenLocksNothingAndPostCommitsAtOnce) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer", {"1"});
