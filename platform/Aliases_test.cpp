@@ -35,7 +35,8 @@ TEST(FindAlias, ReadsEachKindIgnoringCommentsBlanksAndCase) {
                           "shared=postgresql:host=db.example port=5433 dbname='key tables'\n"
                           "\t# indented comment\n"
                           "remote = postgresql://db.example:5433/keys?sslmode=require\n"
-                          "office = pg-service:keys\n");
+                          "office = pg-service:keys\n"
+                          "hashed = dir:/srv/keys #2\n");
   const struct {
     const char* Name;
     TAlias::TKind Kind;
@@ -46,6 +47,7 @@ TEST(FindAlias, ReadsEachKindIgnoringCommentsBlanksAndCase) {
       {"shared", TAlias::TKind::Postgres, "host=db.example port=5433 dbname='key tables'"},
       {"remote", TAlias::TKind::Postgres, "postgresql://db.example:5433/keys?sslmode=require"},
       {"office", TAlias::TKind::Postgres, "service=keys"},
+      {"hashed", TAlias::TKind::Directory, "/srv/keys #2"},  // a "#" within a line is no comment
   };
   for (const auto& C : Cases) {
     const std::optional<TAlias> A = FindAlias(File, C.Name);
