@@ -144,6 +144,7 @@ public:
       sqlite3_extended_result_codes(FDb, 1);
       sqlite3_busy_timeout(FDb, 0);
       LoadShape();
+      CheckIntact();
       FIdentity = IdentityOf(File);
       SetUpJournal();
       sqlite3_commit_hook(FDb, FailCommitHook, nullptr);
@@ -246,6 +247,21 @@ private:
       throw EDatabaseError("The table " + Table + " in " + FFile.string() +
                            " has columns named rowid, _rowid_ and oid, so its records cannot be told apart");
     return Shape;
+  }
+
+  // A file whose schema reads well can still hold a damaged table page; it is refused here,
+  // before the switch of the journal writes to its header.
+  void CheckIntact() {
+    std::string Verdict;
+    const int Rc = sqlite3_exec(
+        FDb, "PRAGMA quick_check(1)",
+        [](void* Out, int, char** Values, char**) {
+          *static_cast<std::string*>(Out) = Values[0] ? Values[0] : "";
+          return 0;
+        },
+        &Verdict, nullptr);
+    if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+    if (Verdict != "ok") throw SqliteError(nullptr, SQLITE_CORRUPT, FFile);
   }
 
   // WAL where it can be had; the switch happens once per file and outside any transaction.

@@ -138,6 +138,14 @@ TEST(BadKeyTables, EachGivesAClearErrorAndLeavesTheFileAsItWas) {
          WriteBytes(F, Bytes.substr(0, Bytes.size() - 512));
        },
        0, "EDBEngineError", {"malformed"}, true, 0},
+      {"a key table whose page is damaged",
+       [](const fs::path& F) {
+         Sql(F, "PRAGMA page_size=512; CREATE TABLE quorin1 (LastKey INTEGER); INSERT INTO quorin1 VALUES (5);");
+         std::string Bytes = Contents(F);
+         Bytes[512] = '\x7f';  // no kind of b-tree page: the schema reads well, the table does not
+         WriteBytes(F, Bytes);
+       },
+       0, "EDBEngineError", {"malformed"}, true, 0},
       {"a SQLite file with no table", [](const fs::path& F) { Sql(F, "PRAGMA user_version=1;"); },
        0, "EDatabaseError", {"holds no table"}, true, 0},
       {"a SQLite file with only a view",
