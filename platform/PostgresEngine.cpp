@@ -462,12 +462,12 @@ private:
   bool TryStart() {
     const auto Known = FConnection->Tables.find(FWhere.Table);
     const bool Probing = Known != FConnection->Tables.end() && Known->second.Probed;
+    const std::string Quoted = FConnection->Quote(FWhere.Table);
     std::vector<Statement> Statements;
     if (FExclusive) {
       Statements.push_back({"BEGIN", {}});
-      Statements.push_back({"LOCK TABLE " + FConnection->Quote(FWhere.Table) + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
+      Statements.push_back({"LOCK TABLE " + Quoted + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
     }
-    const std::string Quoted = FConnection->Quote(FWhere.Table);
     Statements.push_back(Probing ? Statement{Known->second.SelectFirst, {Quoted}} : Statement{ShapeSql, {Quoted}});
     FInTransaction = FExclusive;
     std::vector<Result> Results = FConnection->Pipeline(Statements);
