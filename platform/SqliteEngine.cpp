@@ -169,7 +169,9 @@ public:
   const TableShape& LoadShape() {
     int64_t Version;
     {
-      StatementRun Run(Prepare("SELECT schema_version FROM pragma_schema_version"), FFile);
+      // A prepared PRAGMA reads the cookie when run; the pragma_schema_version table would be
+      // compiled anew by SQLite on every run, inside the lock.
+      StatementRun Run(Prepare("PRAGMA schema_version"), FFile);
       Run.Step();
       Version = Run.Integer(0);
     }

@@ -491,3 +491,20 @@ TEST(TTable, AFileReplacedOrRemovedUnderItsNameIsOpenedAfresh) {
   Table->Close();
   EXPECT_EQ(Sql(File, "PRAGMA integrity_check; SELECT LastKey FROM quorin1;"), "ok\n101");
 }
+
+// The engine keeps its connection, and what it knows of the table, from one open to the next:
+// a column that the shell adds in between must show at the next open.
+TEST(TTable, AColumnAddedBetweenOpensShowsAtTheNextOpen) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 7);
+  const auto Table = MakeTable(Dir, "quorin1", true);
+  Table->Open();
+  EXPECT_EQ(Table->FieldCount(), 1);
+  Table->Close();
+  Sql(File, "ALTER TABLE quorin1 ADD COLUMN Note TEXT DEFAULT 'x';");
+  Table->Open();
+  ASSERT_EQ(Table->FieldCount(), 2);
+  EXPECT_EQ(Table->Fields(1)->FieldName(), "Note");
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 7);
+  Table->Close();
+}
