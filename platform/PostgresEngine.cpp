@@ -57,7 +57,8 @@ EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Wh
   if (State == "42P01") return EDBEngineError({{Code, "Table does not exist."}, {Code, Context}});
   const char* Primary = R ? PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   const std::string Text = HidePasswords(Chomp(Primary ? Primary : Conn ? PQerrorMessage(Conn) : "out of memory"));
-  if (Conn && LostConnection(Conn, State))
+  // No result at all: the connection failed before the server answered.
+  if (Conn && (!R || LostConnection(Conn, State)))
     return EDBEngineError({{Code, "The connection to the database server was lost."}, {Code, Text}, {Code, Context}});
   return EDBEngineError({{Code, Text}, {Code, Context}});
 }
