@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,17 @@ TOutcome AsUnprivileged(const std::function<TOutcome()>& Body) {
   return O;
 }
 
+// The key read through a shared open, which takes no write lock.
+TOutcome ReadShared(const std::string& Database) {
+  return Outcome([&] {
+    TTable T(nullptr);
+    T.SetDatabaseName(Database);
+    T.SetTableName("quorin1.db");
+    T.Open();
+    return T.Fields(0)->AsInteger();
+  });
+}
+
 // The value written back through the table, as a request would.
 TOutcome WriteKey(const std::string& Database, int32_t Value) {
   return Outcome([&] {
@@ -308,9 +320,7 @@ TEST(BadKeyTables, AFileWithoutReadOrWritePermission) {
       {"no read permission", fs::perms::owner_write, false,
        [](const std::string& D) { return ReadKey(D, "quorin1.db", 0); }, "EDBEngineError", "unable to open", 0},
       {"no write permission: reading works", fs::perms::owner_read, false,
-       [](const std::string& D) { return Outcome([&] { TTable T(nullptr); T.SetDatabaseName(D);
-                                                         T.SetTableName("quorin1.db"); T.Open();
-                                                         return T.Fields(0)->AsInteger(); }); },
+       [](const std::string& D) { return ReadShared(D); },
        "", "", 5},
       {"no write permission: the write fails", fs::perms::owner_read, false,
        [](const std::string& D) { return WriteKey(D, 6); }, "EDBEngineError", "readonly", 0},
