@@ -83,7 +83,7 @@ int32_t Plus(int32_t Value, int32_t Step) {
 
 std::string AlphaKey(int32_t Key) {
   // The magnitude is taken unsigned so that -2147483648 has one too.
-  if (Key < 0) return "-" + Letters(0u - static_cast<uint32_t>(Key));
+  if (Key < 0) return Letters(0u - static_cast<uint32_t>(Key)).insert(0, 1, '-');
   return Letters(static_cast<uint32_t>(Key));
 }
 

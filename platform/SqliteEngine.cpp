@@ -404,7 +404,8 @@ public:
           Places += ", ";
         }
         Names += QuoteIdentifier(FShape->Columns[I].Name);
-        Places += "?" + std::to_string(Place);
+        Places += '?';
+        Places += std::to_string(Place);
       }
     const std::string Sql = "INSERT INTO " + FShape->Table +
                             (Place ? " (" + Names + ") VALUES (" + Places + ")" : " DEFAULT VALUES");

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   // A new name for every input: the engine keeps a connection per file, and one that
   // outlived its file must not stand in for the next input.
   static uint64_t Counter = 0;
-  const std::string Name = "k" + std::to_string(++Counter) + ".db";
+  const std::string Name = std::to_string(++Counter).insert(0, 1, 'k') + ".db";
   const fs::path File = WorkDir() / Name;
   const std::vector<uint8_t> Before(Data, Data + Size);
   {
