@@ -1,8 +1,10 @@
-// A table of a database: the key table's file reached through the table engine.
+// A table of a database: the key table, reached through the table engine that its location
+// names (a SQLite file, or a table of a PostgreSQL server).
 //
 // DatabaseName names the directory (empty: the current one; a text holding "/", ":" or "\"
-// is a path; any other text an alias). TableName names the file in it, ".db" added when it
-// has no extension. Both are cut to 79 characters.
+// is a path) or, any other text, an alias of the alias file: a directory or a server
+// database. TableName names the file in the directory, ".db" added when it has no extension,
+// or the server's table, ".db" dropped. Both are cut to 79 characters.
 //
 // An exclusive open holds the table's write lock from Open to Close: while anyone else holds
 // it, the open fails at once with an EDBEngineError whose message begins "Table is busy".
