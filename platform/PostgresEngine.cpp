@@ -1,5 +1,6 @@
 #include "PostgresEngine.h"
 
+#include "Retire.h"
 #include "Secrets.h"
 
 #include <libpq-fe.h>
@@ -233,6 +234,7 @@ public:
     for (auto It = Connections.begin(); It != Connections.end();) {
       Connection& C = **It;
       if (C.Owner() != Self) {
+        // Inherited through fork, it shares the parent's socket: closing would end its session.
         Retire(std::move(*It));
         It = Connections.erase(It);
       } else if (!C.InUse && C.Broken) {
@@ -258,13 +260,6 @@ public:
   }
 
 private:
-  // A connection inherited through fork shares the parent's socket: closing it would end
-  // the parent's session. It is kept, unused.
-  static void Retire(std::unique_ptr<Connection> C) {
-    static auto* const Retired = new std::vector<Connection*>;
-    Retired->push_back(C.release());
-  }
-
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByTarget;
 };
 

@@ -1,5 +1,7 @@
 #include "SqliteEngine.h"
 
+#include "Retire.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -315,6 +317,8 @@ public:
     for (auto It = Connections.begin(); It != Connections.end();) {
       Connection& C = **It;
       if (C.Owner() != Self || (!C.InUse && !(C.Identity() == Current))) {
+        // Inherited through fork, or its file removed or replaced: closing would checkpoint
+        // and unlink the -wal and -shm files of whatever now holds the name (or the parent's).
         Retire(std::move(*It));
         It = Connections.erase(It);
       } else if (!C.InUse) {
@@ -330,14 +334,6 @@ public:
   }
 
 private:
-  // A connection inherited through fork, or one whose file was since removed or replaced, is
-  // neither used nor closed: closing it would checkpoint and unlink the -wal and -shm files
-  // that now belong to whatever holds the name (or to the parent). It is kept, unused.
-  static void Retire(std::unique_ptr<Connection> C) {
-    static auto* const Retired = new std::vector<Connection*>;
-    Retired->push_back(C.release());
-  }
-
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByFile;
 };
 
