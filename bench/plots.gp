@@ -1,5 +1,5 @@
 # The plots of docs/performance.md from the data that bench/report.py writes.
-# Usage: gnuplot -e "results='DIR'; docs='DIR'; demand=K" bench/plots.gp
+# Usage: gnuplot -e "results='DIR'; docs='DIR'; demand=K; postgres=0|1" bench/plots.gp
 set terminal pngcairo size 900,560 font "DejaVu Sans,11"
 set grid
 set key below horizontal maxcols 2 width 2
@@ -53,6 +53,20 @@ plot series("quorin", 1, demand)   using 1:4 with linespoints lw 2 pt 7 lc rgb o
      series("bare", 1, demand)     using 1:4 with linespoints lw 2 pt 7 lc rgb bare title "bare cycle, Reserve 1", \
      series("bare", 100, demand)   using 1:4 with linespoints lw 2 pt 5 lc rgb bare dt 2 title "bare cycle, Reserve 100"
 unset multiplot
+
+if (postgres) {
+  set terminal pngcairo size 900,560 font "DejaVu Sans,11"
+  set output docs."/perf-postgresql.png"
+  set title "PostgreSQL: keys handed out per second"
+  set ylabel "keys per second"
+  set format y "%.0f"
+  set key below horizontal maxcols 2 width 2 noopaque nobox
+  keys = results."/postgres-keys.dat"
+  plot keys using 1:(10 * $2) with lines lw 1 lc rgb "black" dt 3 title "target of Reserve 100: 10 × nextval", \
+       keys using 1:2 with linespoints lw 2 pt 7 lc rgb bare title "SELECT nextval(...)", \
+       keys using 1:3 with linespoints lw 2 pt 7 lc rgb ours title "GetNewKey, Reserve 1", \
+       keys using 1:4 with linespoints lw 2 pt 5 lc rgb ours dt 2 title "GetNewKey, Reserve 100"
+}
 
 set terminal pngcairo size 900,520 font "DejaVu Sans,11"
 unset logscale

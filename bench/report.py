@@ -2,9 +2,9 @@
 """Turns the results of script/bench into docs/performance.md and the plots' data.
 
 Usage: report.py RESULTS_DIR DOCS_DIR. Reads machine.txt, micro.json (Google Benchmark),
-strace-*.txt/json, contention.jsonl and memory.txt from RESULTS_DIR; writes the data files
-for bench/plots.gp into RESULTS_DIR and performance.md, filled from bench/performance.md.in,
-into DOCS_DIR. Every ratio is of medians.
+strace-*.txt/json, contention.jsonl, memory.txt and postgres.jsonl from RESULTS_DIR; writes
+the data files for bench/plots.gp into RESULTS_DIR and performance.md, filled from
+bench/performance.md.in, into DOCS_DIR. Every ratio is of medians.
 """
 import json
 import pathlib
@@ -137,6 +137,84 @@ def ms(value):
     if value >= 100:
         return f"{value:,.0f} ms"
     return f"{value:.1f} ms" if value >= 10 else f"{value:.2f} ms"
+
+
+def listing(numbers):
+    """1, 2 and 4"""
+    numbers = [str(n) for n in numbers]
+    return " and ".join(numbers) if len(numbers) < 3 else ", ".join(numbers[:-1]) + " and " + numbers[-1]
+
+
+def postgres_values(results):
+    """The PostgreSQL section's figures, tables and computed sentences from postgres.jsonl;
+    each says "not measured" where quorin_pg_bench gave no line. Writes postgres-keys.dat."""
+    path = results / "postgres.jsonl"
+    lines = [json.loads(l) for l in path.read_text().splitlines() if l.strip()] if path.exists() else []
+    server = next((l for l in lines if l["kind"] == "server"), {})
+    request = next((l for l in lines if l["kind"] == "request"), None)
+    keys = sorted((l for l in lines if l["kind"] == "keys_per_s"), key=lambda l: l["processes"])
+    missing = "**Not measured: `quorin_pg_bench` did not run or failed (see the output of `script/bench`).**"
+    values = dict(pg_version=server.get("server_version", "not measured"),
+                  **{f"pg_{k}": server.get(k, "not measured")
+                     for k in ("fsync", "synchronous_commit", "wal_sync_method")})
+
+    if request:
+        ours, bare, nextval = request["getnewkey_us"], request["bare_us"], request["nextval_us"]
+        values.update(
+            pg_requests=f"{request['requests']:,}", pg_ours=fmt_us(ours), pg_bare=fmt_us(bare),
+            pg_nextval=fmt_us(nextval), pg_ours_bare=f"{ours / bare:.2f}",
+            pg_request_table="\n".join([
+                "| measure | median | ratio | target | |",
+                "|---|---:|---:|---:|---|",
+                f"| `GetNewKey`, `Reserve` 1 | {fmt_us(ours)} | | | |",
+                f"| bare libpq cycle, five round trips | {fmt_us(bare)} | GetNewKey / bare = "
+                f"**{ours / bare:.2f}** | ≤ 1.0 | {verdict(ours <= bare)} |",
+                f"| `SELECT nextval(...)` | {fmt_us(nextval)} | nextval / bare = {nextval / bare:.2f} | | |"]))
+    else:
+        values.update(pg_requests="n/a", pg_ours="n/a", pg_bare="n/a", pg_nextval="n/a",
+                      pg_ours_bare="n/a", pg_request_table=missing)
+
+    with open(results / "postgres-keys.dat", "w") as out:
+        out.write("# processes nextval_keys_per_s reserve_1_keys_per_s reserve_100_keys_per_s\n")
+        for k in keys:
+            out.write(f"{k['processes']} {k['nextval']} {k['reserve_1']} {k['reserve_100']}\n")
+    if not keys:
+        values.update(pg_seconds="?", pg_keys_table=missing, pg_plot="", pg_keys_reading="", pg_r1_range="n/a",
+                      pg_r100_range="n/a", pg_n_max="n/a", pg_reserve_needed="")
+        return values
+
+    count = lambda v: f"{v:,.0f}"
+    rows = ["| processes | `nextval`, keys/s | `GetNewKey` `Reserve` 1, keys/s | `GetNewKey` `Reserve` 100, keys/s"
+            " | `Reserve` 100 / `nextval` | target | |",
+            "|---:|---:|---:|---:|---:|---:|---|"]
+    met, missed = [], []
+    for k in keys:
+        ratio = k["reserve_100"] / k["nextval"]
+        (met if ratio >= 10 else missed).append(k["processes"])
+        rows.append(f"| {k['processes']} | {count(k['nextval'])} | {count(k['reserve_1'])} | "
+                    f"{count(k['reserve_100'])} | **{ratio:.1f}** | ≥ 10 | {verdict(ratio >= 10)} |")
+    if not missed:
+        reading = f"The target is met at each process count measured ({listing(met)})."
+    elif not met:
+        reading = "The target is **missed** at every process count measured."
+    else:
+        reading = (f"The target is met from {listing(met)} {'process' if met == [1] else 'processes'} "
+                   f"and **missed** from {listing(missed)}.")
+    needed = ""
+    if missed:
+        worst = min(keys, key=lambda k: k["reserve_100"] / k["nextval"])
+        requests_per_s = worst["reserve_100"] / 100
+        reserve = float(f"{10 * worst['nextval'] / requests_per_s:.2g}")  # two significant digits
+        needed = (f"Ten times `nextval`'s {count(worst['nextval'])} keys/s from {worst['processes']} processes, "
+                  f"at the {count(requests_per_s)} requests per second that they made, would take a "
+                  f"`Reserve` of about {count(reserve)}.")
+    span = lambda field: f"{count(min(k[field] for k in keys))} to {count(max(k[field] for k in keys))}"
+    values.update(
+        pg_seconds=f"{keys[0]['seconds']:g}", pg_keys_table="\n".join(rows),
+        pg_plot="![Keys per second on a PostgreSQL server](perf-postgresql.png)",
+        pg_keys_reading=reading, pg_r1_range=span("reserve_1"), pg_r100_range=span("reserve_100"),
+        pg_n_max=keys[-1]["processes"], pg_reserve_needed=needed)
+    return values
 
 
 def main():
@@ -279,6 +357,7 @@ def main():
         memory="\n".join(memory_rows),
         demo_run=((results / "demo-run.md").read_text().strip() if (results / "demo-run.md").exists()
                   else "**Not measured: `quorin_demo_bench` was not built or did not run.**"),
+        **postgres_values(results),
     )
     template = (BENCH / "performance.md.in").read_text()
     (docs / "performance.md").write_text(template.format(**values))

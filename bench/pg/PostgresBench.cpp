@@ -3,11 +3,13 @@
 // database (script/with-postgres provides both: script/with-postgres build/bench/pg/quorin_pg_bench).
 //
 // 1. One request: GetNewKey (Reserve 1) against the bare libpq cycle BEGIN; LOCK ... NOWAIT;
-//    SELECT; UPDATE; COMMIT as five round trips on one persistent connection, in turns of 25.
+//    SELECT; UPDATE; COMMIT as five round trips on one persistent connection, in turns of 25;
+//    and SELECT nextval(...) for scale.
 // 2. Keys per second from 1, 2, 4 and 8 processes: SELECT nextval(...) on a sequence, and
 //    GetNewKey with Reserve 1 and 100 (every key of a block counts).
-// Prints a Markdown table. Each measurement runs in processes of its own (forked before any
-// connection or Qt object exists).
+// Prints one JSON object a line: the server's version and durability settings, then the
+// medians of item 1, then one line per process count of item 2. Each measurement runs in
+// processes of its own (forked before any connection or Qt object exists).
 //
 //   quorin_pg_bench [--alias NAME] [--requests N] [--seconds S]
 #include "Quorin.h"
@@ -18,9 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -32,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Settings {
   std::string Alias = "pgtest";
-  int Requests = 2000;
+  int Requests = 5000;
   double Seconds = 3;
 };
 
@@ -60,8 +62,11 @@ private:
   PGconn* FConn;
 };
 
-// Runs Work in Processes children at once, each returning a count through a pipe; the sum.
-long long InChildren(int Processes, const std::function<long long()>& Work) {
+// Runs Work in Processes children at once, each returning K figures through a pipe; their
+// sums, figure by figure.
+template <size_t K>
+std::array<double, K> InChildren(int Processes, const std::function<std::array<double, K>()>& Work) {
+  using Figures = std::array<double, K>;
   std::vector<std::pair<pid_t, int>> Children;
   for (int I = 0; I < Processes; ++I) {
     int Pipe[2];
@@ -69,24 +74,23 @@ long long InChildren(int Processes, const std::function<long long()>& Work) {
     const pid_t Pid = fork();
     if (Pid == 0) {
       close(Pipe[0]);
-      long long Count = -1;
       try {
-        Count = Work();
+        const Figures Result = Work();
+        if (write(Pipe[1], Result.data(), sizeof Result) != sizeof Result) _exit(2);
       } catch (const std::exception& E) {
         std::fprintf(stderr, "quorin_pg_bench: %s\n", E.what());
       }
-      if (write(Pipe[1], &Count, sizeof Count) != sizeof Count) _exit(2);
       _exit(0);
     }
     close(Pipe[1]);
     Children.emplace_back(Pid, Pipe[0]);
   }
-  long long Sum = 0;
+  Figures Sum{};
   bool Failed = false;
   for (const auto& [Pid, Out] : Children) {
-    long long Count = -1;
-    if (read(Out, &Count, sizeof Count) != sizeof Count || Count < 0) Failed = true;
-    Sum += Count;
+    Figures Result{};
+    if (read(Out, Result.data(), sizeof Result) != sizeof Result) Failed = true;
+    for (size_t I = 0; I < K; ++I) Sum[I] += Result[I];
     close(Out);
     waitpid(Pid, nullptr, 0);
   }
@@ -111,9 +115,6 @@ std::vector<double> Timed(int N, const std::function<void()>& Step) {
   return Micros;
 }
 
-// A median in microseconds, passed through the pipe as an integer of nanoseconds.
-long long MedianNanos(const std::vector<double>& Micros) { return static_cast<long long>(Median(Micros) * 1000); }
-
 TQuorin* NewQuorin(const Settings& S, const std::string& Table, int32_t Reserve) {
   static int Argc = 1;
   static char Name[] = "quorin_pg_bench";
@@ -132,18 +133,34 @@ TQuorin* NewQuorin(const Settings& S, const std::string& Table, int32_t Reserve)
 const std::string Table = "quorin_bench";
 const std::string QuotedTable = "\"" + Table + "\"";
 
-void FreshTables() {
+// The server's own texts, quoted as JSON strings.
+std::string JsonString(const std::string& Text) {
+  std::string Quoted = "\"";
+  for (const char C : Text) {
+    if (C == '"' || C == '\\') Quoted += '\\';
+    if (static_cast<unsigned char>(C) >= 0x20) Quoted += C;
+  }
+  return Quoted + "\"";
+}
+
+// Makes the key table and the sequence anew and prints what the server runs with.
+void FreshTablesAndServerLine() {
   Connection C;
+  C.Exec("SET client_min_messages = warning");  // no notice that a table to drop was missing
   C.Exec("DROP TABLE IF EXISTS " + QuotedTable);
   C.Exec("CREATE TABLE " + QuotedTable + " (\"LastKey\" integer)");
   C.Exec("INSERT INTO " + QuotedTable + " VALUES (0)");
   C.Exec("DROP SEQUENCE IF EXISTS quorin_bench_seq");
   C.Exec("CREATE SEQUENCE quorin_bench_seq");
+  std::printf("{\"kind\": \"server\"");
+  for (const char* Setting : {"server_version", "fsync", "synchronous_commit", "wal_sync_method"})
+    std::printf(", \"%s\": %s", Setting, JsonString(C.Exec(std::string("SHOW ") + Setting)).c_str());
+  std::printf("}\n");
 }
 
 // The two cycles in turn, one request each, so that both meet the same moments of a shared
-// machine; their medians in nanoseconds.
-std::pair<long long, long long> BareAndGetNewKeyNanos(const Settings& S, int N) {
+// machine; their medians in microseconds.
+std::array<double, 2> BareAndGetNewKeyMicros(const Settings& S) {
   Connection C;
   TQuorin* Q = NewQuorin(S, Table, 1);
   const auto Bare = [&] {
@@ -155,89 +172,76 @@ std::pair<long long, long long> BareAndGetNewKeyNanos(const Settings& S, int N) 
     C.Exec("COMMIT");
   };
   std::vector<double> BareMicros, QuorinMicros;
-  for (int I = 0; I < N / 50 + 1; ++I) {
+  for (int I = 0; I < (S.Requests + 24) / 25; ++I) {
     const std::vector<double> B = Timed(25, Bare), K = Timed(25, [&] { Q->GetNewKey(); });
     BareMicros.insert(BareMicros.end(), B.begin(), B.end());
     QuorinMicros.insert(QuorinMicros.end(), K.begin(), K.end());
   }
-  return {MedianNanos(BareMicros), MedianNanos(QuorinMicros)};
+  return {Median(BareMicros), Median(QuorinMicros)};
 }
 
-long long NextvalNanos(int N) {
+std::array<double, 1> NextvalMicros(int N) {
   Connection C;
-  return MedianNanos(Timed(N, [&] { C.Exec("SELECT nextval('quorin_bench_seq')"); }));
+  return {Median(Timed(N, [&] { C.Exec("SELECT nextval('quorin_bench_seq')"); }))};
 }
 
 template <class Step>
-long long KeysFor(double Seconds, Step&& One) {
-  long long Keys = 0;
+std::array<double, 1> KeysFor(double Seconds, Step&& One) {
+  double Keys = 0;
   const auto End = Clock::now() + std::chrono::duration<double>(Seconds);
   while (Clock::now() < End) Keys += One();
-  return Keys;
+  return {Keys};
+}
+
+void Run(const Settings& S) {
+  FreshTablesAndServerLine();
+  const auto [Bare, Quorin] = InChildren<2>(1, [&] { return BareAndGetNewKeyMicros(S); });
+  const auto [Nextval] = InChildren<1>(1, [&] { return NextvalMicros(S.Requests); });
+  std::printf("{\"kind\": \"request\", \"requests\": %d, \"bare_us\": %.1f, \"getnewkey_us\": %.1f, "
+              "\"nextval_us\": %.1f}\n",
+              S.Requests, Bare, Quorin, Nextval);
+  std::fflush(stdout);
+
+  for (const int Processes : {1, 2, 4, 8}) {
+    const auto [Seq] = InChildren<1>(Processes, [&] {
+      Connection C;
+      return KeysFor(S.Seconds, [&] {
+        C.Exec("SELECT nextval('quorin_bench_seq')");
+        return 1;
+      });
+    });
+    double Blocks[2];
+    for (const int32_t Reserve : {1, 100})
+      Blocks[Reserve == 100] = InChildren<1>(Processes, [&] {
+        TQuorin* Q = NewQuorin(S, Table, Reserve);
+        return KeysFor(S.Seconds, [&] {
+          Q->GetNewKey();
+          return Reserve;
+        });
+      })[0];
+    std::printf("{\"kind\": \"keys_per_s\", \"processes\": %d, \"seconds\": %g, \"nextval\": %.1f, "
+                "\"reserve_1\": %.1f, \"reserve_100\": %.1f}\n",
+                Processes, S.Seconds, Seq / S.Seconds, Blocks[0] / S.Seconds, Blocks[1] / S.Seconds);
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings S;
-  for (int I = 1; I + 1 < argc; I += 2) {
-    const std::string Option = argv[I];
-    if (Option == "--alias") S.Alias = argv[I + 1];
-    else if (Option == "--requests") S.Requests = std::stoi(argv[I + 1]);
-    else if (Option == "--seconds") S.Seconds = std::stod(argv[I + 1]);
-    else {
-      std::fprintf(stderr, "usage: quorin_pg_bench [--alias NAME] [--requests N] [--seconds S]\n");
-      return 2;
-    }
-  }
   try {
-    FreshTables();
-    long long Bare = 0, Quorin = 0;
-    {
-      // Two figures from one child: the second travels as a file of its own.
-      int Pipe[2];
-      if (pipe(Pipe) != 0) throw std::runtime_error("pipe");
-      Bare = InChildren(1, [&] {
-        const auto [B, K] = BareAndGetNewKeyNanos(S, S.Requests);
-        if (write(Pipe[1], &K, sizeof K) != sizeof K) throw std::runtime_error("pipe");
-        return B;
-      });
-      if (read(Pipe[0], &Quorin, sizeof Quorin) != sizeof Quorin) throw std::runtime_error("pipe");
-      close(Pipe[0]);
-      close(Pipe[1]);
+    Settings S;
+    for (int I = 1; I < argc; I += 2) {
+      const std::string Option = argv[I];
+      if (I + 1 < argc && Option == "--alias") S.Alias = argv[I + 1];
+      else if (I + 1 < argc && Option == "--requests") S.Requests = std::stoi(argv[I + 1]);
+      else if (I + 1 < argc && Option == "--seconds") S.Seconds = std::stod(argv[I + 1]);
+      else {
+        std::fprintf(stderr, "usage: quorin_pg_bench [--alias NAME] [--requests N] [--seconds S]\n");
+        return 2;
+      }
     }
-    const long long Nextval = InChildren(1, [&] { return NextvalNanos(S.Requests); });
-    std::printf("## One request, median of %d each, the two cycles in turn (one process, Unix socket)\n\n", S.Requests);
-    std::printf("| cycle | median | ratio to the bare cycle |\n|---|---|---|\n");
-    std::printf("| bare libpq: BEGIN; LOCK NOWAIT; SELECT; UPDATE; COMMIT (5 round trips) | %.1f µs | 1.00 |\n", Bare / 1000.0);
-    std::printf("| `GetNewKey`, Reserve 1 | %.1f µs | %.2f |\n", Quorin / 1000.0, static_cast<double>(Quorin) / Bare);
-    std::printf("| `SELECT nextval(...)` | %.1f µs | %.2f |\n\n", Nextval / 1000.0, static_cast<double>(Nextval) / Bare);
-
-    std::printf("## Keys per second, %.0f s per cell\n\n", S.Seconds);
-    std::printf("| processes | nextval | GetNewKey, Reserve 1 | GetNewKey, Reserve 100 | Reserve 100 / nextval |\n");
-    std::printf("|---|---|---|---|---|\n");
-    for (const int Processes : {1, 2, 4, 8}) {
-      const long long Seq = InChildren(Processes, [&] {
-        Connection C;
-        return KeysFor(S.Seconds, [&] {
-          C.Exec("SELECT nextval('quorin_bench_seq')");
-          return 1;
-        });
-      });
-      long long Blocks[2];
-      for (const int32_t Reserve : {1, 100})
-        Blocks[Reserve == 100] = InChildren(Processes, [&] {
-          TQuorin* Q = NewQuorin(S, Table, Reserve);
-          return KeysFor(S.Seconds, [&] {
-            Q->GetNewKey();
-            return Reserve;
-          });
-        });
-      const double PerSecond = 1.0 / S.Seconds;
-      std::printf("| %d | %.0f | %.0f | %.0f | %.1f x |\n", Processes, Seq * PerSecond, Blocks[0] * PerSecond,
-                  Blocks[1] * PerSecond, static_cast<double>(Blocks[1]) / static_cast<double>(Seq));
-      std::fflush(stdout);
-    }
+    Run(S);
   } catch (const std::exception& E) {
     std::fprintf(stderr, "quorin_pg_bench: %s\n", E.what());
     return 1;
