@@ -5,6 +5,7 @@
 #include "TempDir.h"
 
 #include <QTimer>
+#include <QVariant>
 #include <chrono>
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // TApplication over Qt's event loop. The wait of HandleMessage is Qt's own
 // (QEventLoop::WaitForMoreEvents): the thread sleeps in the event dispatcher until a timer
-// is due or an event is posted. Run is a QEventLoop that Terminate ends, so a handler that
-// terminates from inside a nested loop of its own runs to its end first.
+// is due or an event is posted.
 #include "Application.h"
 
-#include <QApplication>
+#include "WindowSystem.h"
+
+#include <QCoreApplication>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <iostream>
 
 namespace {
@@ -35,26 +35,9 @@ void TApplication::HandleMessage() {
   QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void TApplication::Adopt(QWidget* Form) {
-  // The program's own application object outlives main; its forms must go while the Qt
-  // application, which their destructors need, still exists.
-  if (this == Application && FForms.empty()) qAddPostRoutine([] { Application->FreeForms(); });
-  FForms.emplace_back(Form);
-  if (!FMainForm) FMainForm = Form;
-}
-
 void TApplication::FreeForms() {
-  for (QPointer<QWidget>& Form : FForms) delete Form.data();
+  for (QPointer<QObject>& Form : FForms) delete Form.data();
   FForms.clear();
-}
-
-void TApplication::Run() {
-  if (FMainForm) FMainForm->show();
-  if (FTerminated) return;
-  QEventLoop Loop;
-  FRunLoop = &Loop;
-  Loop.exec();
-  FRunLoop = nullptr;
 }
 
 void TApplication::Terminate() {
@@ -66,13 +49,10 @@ void TApplication::ShowException(const std::exception& E) {
   // A message that ends its own sentence gets no second period.
   std::string Text = E.what();
   if (!Text.ends_with('.')) Text += '.';
-  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+  if (TWindowSystem* System = WindowSystem())
+    System->ShowError(FTitle, QString::fromStdString(Text));
+  else
     std::cerr << FTitle.toStdString() << ": " << Text << std::endl;
-    return;
-  }
-  QMessageBox Box(QMessageBox::Critical, FTitle, QString::fromStdString(Text), QMessageBox::Ok);
-  Box.setTextFormat(Qt::PlainText);
-  Box.exec();
 }
 
 void TApplication::ShowException(std::exception_ptr Error) { ShowException(Exception(MessageOf(Error))); }

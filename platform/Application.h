@@ -1,19 +1,21 @@
 // The application object: the forms it owns, the event loop, termination and the report of
 // exceptions that leave an event handler. Everything runs on the one thread that created the
 // Qt application; the event services work with a QCoreApplication (no windows) as well as a
-// QApplication. Left out: hints, help, idle events, the application's icon.
+// QApplication. The form services (CreateForm, MainForm, Run) are defined in the forms
+// library (forms/ApplicationForms.cpp), so that a program without windows links no widgets.
+// Left out: hints, help, idle events, the application's icon.
 #pragma once
 
 #include "Exceptions.h"
 
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 #include <exception>
 #include <functional>
 #include <vector>
 
 class QEventLoop;
+class QWidget;
 
 class TApplication {
 public:
@@ -38,7 +40,7 @@ public:
     Reference = new TFormClass(nullptr);
     Adopt(Reference);
   }
-  QWidget* MainForm() const { return FMainForm; }
+  QWidget* MainForm() const;
   // Shows the main form (if any) and handles events, waiting while none comes, until the
   // application terminates; returns once the handler that made it terminate has returned.
   // A TForm main form makes the application terminate when it closes (Forms.h).
@@ -53,7 +55,7 @@ public:
 
   // Reports an exception that left an event handler: a modal message box with the stop
   // icon, the application's title as caption and the message followed by "."; without a
-  // QApplication, "<title>: <message>." on standard error.
+  // window system (WindowSystem.h), "<title>: <message>." on standard error.
   void ShowException(const std::exception& E);
   // The same for any exception, also one that is not a std::exception.
   void ShowException(std::exception_ptr Error);
@@ -68,8 +70,8 @@ public:
 private:
   void Adopt(QWidget* Form);
 
-  std::vector<QPointer<QWidget>> FForms;
-  QPointer<QWidget> FMainForm;
+  std::vector<QPointer<QObject>> FForms;
+  QPointer<QObject> FMainForm;
   QEventLoop* FRunLoop = nullptr;
   bool FTerminated = false;
   QString FTitle = "Quorin";

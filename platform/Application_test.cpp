@@ -1,6 +1,8 @@
 #include "Application.h"
 
+#include "Beep.h"
 #include "Timer.h"
+#include "WindowSystem.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -177,6 +179,25 @@ TEST_F(ApplicationTest, DispatchReportsWhatLeavesTheHandlerUnderTheTitle) {
   EXPECT_EQ(Closer.Reports[0].Title, "Key test");
   EXPECT_EQ(Closer.Reports[0].Text, "Unknown exception.");
   EXPECT_EQ(Closer.Reports[1].Text, "quorin1.db could not be locked.");
+}
+
+TEST_F(ApplicationTest, WithoutAWindowSystemReportsGoToStandardErrorAndBeepsStaySilent) {
+  TWindowSystem* Windows = WindowSystem();
+  ASSERT_NE(Windows, nullptr) << "the test application is the window system";
+  SetWindowSystem(nullptr);
+  MessageBoxCloser Closer;
+  TApplication App;
+  App.SetTitle("quorin");
+  const uint64_t BeepsBefore = MessageBeepCount();
+  testing::internal::CaptureStderr();
+  App.Dispatch([] { throw Exception("Table is busy"); });
+  MessageBeep(0);
+  const std::string Written = testing::internal::GetCapturedStderr();
+  SetWindowSystem(Windows);
+  EXPECT_EQ(Written, "quorin: Table is busy.\n");
+  EXPECT_EQ(MessageBeepCount(), BeepsBefore + 1);
+  HandleEventsUntil([] { return false; }, 50);
+  EXPECT_TRUE(Closer.Reports.empty());
 }
 
 TEST_F(ApplicationTest, FormsBelongToTheApplicationAndTheFirstIsTheMainForm) {

@@ -1,6 +1,7 @@
 #include "Beep.h"
 
-#include <QApplication>
+#include "WindowSystem.h"
+
 #include <atomic>
 
 namespace {
@@ -9,7 +10,7 @@ std::atomic<uint64_t> Beeps{0};
 
 void MessageBeep(unsigned /*Type*/) {
   ++Beeps;
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+  if (TWindowSystem* System = WindowSystem()) System->Beep();
 }
 
 uint64_t MessageBeepCount() { return Beeps; }

@@ -7,16 +7,23 @@
 // (clicked slots and the like) run their body through Application->Dispatch. A program
 // without windows needs no such class: TTimer dispatches its ticks itself.
 // The window system's request to end (a quit event) marks Application as terminating.
+// While it exists it is the program's window system (WindowSystem.h): exception reports are
+// message boxes and beeps sound.
 #pragma once
+
+#include "WindowSystem.h"
 
 #include <QApplication>
 
-class TQuorinApplication : public QApplication {
+class TQuorinApplication : public QApplication, public TWindowSystem {
   Q_OBJECT
 public:
   TQuorinApplication(int& argc, char** argv);
+  ~TQuorinApplication() override;
 
   bool notify(QObject* Receiver, QEvent* Event) override;
+  void ShowError(const QString& Title, const QString& Text) override;
+  void Beep() override;
 
 protected:
   bool event(QEvent* Event) override;

@@ -2,7 +2,11 @@
 
 #include "Application.h"
 
-TQuorinApplication::TQuorinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+#include <QMessageBox>
+
+TQuorinApplication::TQuorinApplication(int& argc, char** argv) : QApplication(argc, argv) { SetWindowSystem(this); }
+
+TQuorinApplication::~TQuorinApplication() { SetWindowSystem(nullptr); }
 
 bool TQuorinApplication::notify(QObject* Receiver, QEvent* Event) {
   std::exception_ptr Error;
@@ -19,3 +23,11 @@ bool TQuorinApplication::event(QEvent* Event) {
   if (Event->type() == QEvent::Quit) Application->Terminate();
   return QApplication::event(Event);
 }
+
+void TQuorinApplication::ShowError(const QString& Title, const QString& Text) {
+  QMessageBox Box(QMessageBox::Critical, Title, Text, QMessageBox::Ok);
+  Box.setTextFormat(Qt::PlainText);
+  Box.exec();
+}
+
+void TQuorinApplication::Beep() { QApplication::beep(); }
