@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 TProofQuorin::TProofQuorin(QObject* AOwner, TPausePlan Plan, std::function<void(TPhase)> Report)
     : TQuorin(AOwner), FPlan(Plan), FReport(std::move(Report)), FRandom(Plan.Seed) {}
@@ -9,12 +10,15 @@ TProofQuorin::TProofQuorin(QObject* AOwner, TPausePlan Plan, std::function<void(
 int32_t TProofQuorin::AllocateKeys() {
   Enter(TPhase::Holding);
   MaybeLinger();
-  return TQuorin::AllocateKeys();
+  const int32_t First = TQuorin::AllocateKeys();
+  FPosted = true;
+  Enter(TPhase::Posted);
+  return First;
 }
 
+// Also reached from a failed request's cleanup, which has posted nothing: no linger there.
 void TProofQuorin::UnlockTable() {
-  Enter(TPhase::Posted);
-  MaybeLinger();
+  if (std::exchange(FPosted, false)) MaybeLinger();
   TQuorin::UnlockTable();
 }
 

@@ -2,6 +2,7 @@
 // two steps where a crash matters most, so that a killer reaches them often and on purpose:
 // while it holds the key table before posting (AllocateKeys) and after posting, before the
 // commit that releases the table (UnlockTable, which ReleaseTable calls only when locked).
+// The posted step begins once the allocation's Post has returned.
 // It changes nothing else: the keys, the writes and the retries are the component's own.
 #pragma once
 
@@ -31,5 +32,6 @@ private:
 
   TPausePlan FPlan;
   std::function<void(TPhase)> FReport;
+  bool FPosted = false;  // the allocation has posted; its release is to come
   std::mt19937 FRandom;
 };

@@ -4,11 +4,15 @@
 //   holding <last key>    (--hold-after-read only) the table is locked and its last key read;
 //                         the worker waits for a line on standard input before it goes on
 //   key <first> <size>    a block that GetNewKey returned: its keys count as handed out
+//   disconnected          (--keep-trying only) the request failed because the server ended
+//                         its session (or the connection was lost); it is made again, up to
+//                         ten times in a row
 // Each line is one write(2), so a key is acknowledged exactly when its line is in the pipe.
 // With --keep-trying every OnMaxRetries asks for another wait. --phase-file and --slot post
 // the request's steps on the harness's phase board; --linger-percent and --linger-ms make
-// the locked steps last longer so that a killer can hit them. Exit: 0 done, 1 a request
-// failed (message on standard error), 2 usage.
+// the locked steps last longer so that a killer can hit them. --session-name names the
+// worker's sessions on a database server (application_name), so that the harness can end
+// them. Exit: 0 done, 1 a request failed (message on standard error), 2 usage.
 #include "PhaseBoard.h"
 #include "ProofQuorin.h"
 
@@ -32,6 +36,7 @@ struct TWorkerOptions {
   TPausePlan Linger;
   std::string PhaseFile;
   int Slot = 0;
+  std::string SessionName;
 };
 
 void Emit(const std::string& Line) {
@@ -70,6 +75,7 @@ std::optional<TWorkerOptions> Parse(int argc, char** argv) {
       else if (Name == "--seed") O.Linger.Seed = static_cast<uint32_t>(Number(Value()));
       else if (Name == "--phase-file") O.PhaseFile = Value();
       else if (Name == "--slot") O.Slot = static_cast<int>(Number(Value()));
+      else if (Name == "--session-name") O.SessionName = Value();
       else throw std::invalid_argument(Name);
     }
   } catch (const std::exception& E) {
@@ -79,6 +85,20 @@ std::optional<TWorkerOptions> Parse(int argc, char** argv) {
   return O;
 }
 
+// The server ended the session (or the network to it failed) during the request, or while
+// the connection for it was being made or set up: the request did not finish, and the next
+// one connects again.
+bool ConnectionLost(const EDBEngineError& E) {
+  if (E.Errors().empty()) return false;
+  const std::string& First = E.Errors().front().Message;
+  return First == "The connection to the database server was lost." ||
+         First == "Cannot connect to the database server." ||
+         First == "Cannot set up the connection to the database server.";
+}
+
+// A server that cannot be reached at all fails every request so: stop after this many in a row.
+constexpr int MostDisconnectedInARow = 10;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +106,8 @@ int main(int argc, char** argv) {
   const std::optional<TWorkerOptions> Options = Parse(argc, argv);
   if (!Options) return 2;
   const TWorkerOptions& O = *Options;
+  // libpq takes the name from here for every connection the engine makes.
+  if (!O.SessionName.empty()) setenv("PGAPPNAME", O.SessionName.c_str(), 1);
 
   try {
     std::unique_ptr<TPhaseBoard> Board;
@@ -113,13 +135,23 @@ int main(int argc, char** argv) {
         Q.SetNewKeyValue(Q.GetKeyValue() + 1);
       });
     }
-    for (long I = 0; I < O.Count; ++I) {
+    for (long Made = 0, InARow = 0; Made < O.Count;) {
       Emit("attempt");
       Post(TPhase::Requesting);
-      const int32_t Key = Q.GetNewKey();
+      int32_t Key = 0;
+      try {
+        Key = Q.GetNewKey();
+        InARow = 0;
+      } catch (const EDBEngineError& E) {
+        if (!O.KeepTrying || !ConnectionLost(E) || ++InARow >= MostDisconnectedInARow) throw;
+        Post(TPhase::Idle);
+        Emit("disconnected");
+        continue;
+      }
       Post(TPhase::Committed);
       Emit("key " + std::to_string(Key) + " " + std::to_string(O.Reserve));
       Post(TPhase::Idle);
+      ++Made;
     }
   } catch (const std::exception& E) {
     std::cerr << "proof_worker: " << E.what() << "\n";

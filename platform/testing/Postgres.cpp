@@ -84,6 +84,38 @@ void PsqlHolder::Release() {
   FPsql.reset();
 }
 
+namespace {
+
+// Printed after each statement of a PsqlSession: what comes before it is their output.
+constexpr const char* EndOfOutput = "-- end of output --";
+
+}  // namespace
+
+PsqlSession::PsqlSession() : FPsql(std::make_unique<QProcess>()) {
+  StartPsql(*FPsql, {});
+  if (!FPsql->waitForStarted(60000)) throw std::runtime_error("psql did not start");
+}
+
+PsqlSession::~PsqlSession() {
+  FPsql->closeWriteChannel();
+  if (!FPsql->waitForFinished(60000)) FPsql->kill();
+}
+
+std::string PsqlSession::Run(const std::string& Statements) {
+  // The ";" ends a last statement that has none: psql runs it only then.
+  FPsql->write(QByteArray::fromStdString(Statements + "\n;\n\\echo " + EndOfOutput + "\n"));
+  const QByteArray End = QByteArray(EndOfOutput) + "\n";
+  QByteArray Out;
+  while (!Out.endsWith(End)) {
+    if (!FPsql->waitForReadyRead(60000))
+      throw std::runtime_error("psql failed on: " + Statements + "\n" + FPsql->readAllStandardError().toStdString());
+    Out += FPsql->readAllStandardOutput();
+  }
+  std::string Text = Out.chopped(End.size()).toStdString();
+  while (!Text.empty() && Text.back() == '\n') Text.pop_back();
+  return Text;
+}
+
 int TerminateQuorinSessions(const std::string& Table) {
   const std::string Which =
       Table.empty() ? "" : " AND pid IN (SELECT pid FROM pg_locks WHERE relation = '\"" + Table + "\"'::regclass)";

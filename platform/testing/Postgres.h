@@ -65,6 +65,24 @@ private:
   std::unique_ptr<QProcess> FPsql;
 };
 
+// One psql session kept for many statements, so that each costs a round trip, not a process
+// start: for tests that must act on the server while a request is under way.
+class PsqlSession {
+public:
+  // Raises std::runtime_error when psql does not start.
+  PsqlSession();
+  ~PsqlSession();
+  PsqlSession(const PsqlSession&) = delete;
+  PsqlSession& operator=(const PsqlSession&) = delete;
+
+  // Runs Statements and returns what they printed, formatted as Psql formats it. Raises
+  // std::runtime_error, with psql's message, when a statement fails (psql ends then).
+  std::string Run(const std::string& Statements);
+
+private:
+  std::unique_ptr<QProcess> FPsql;
+};
+
 // The name (application_name) of the table engine's sessions from this process and the
 // clients it started.
 std::string QuorinSessionsName();
