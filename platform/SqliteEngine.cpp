@@ -3,6 +3,7 @@
 #include "Retire.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,18 +308,32 @@ private:
   std::unordered_map<std::string, sqlite3_stmt*> FStatements;
 };
 
-// Connections by file, kept for the process's life.
+class ConnectionPool;
+ConnectionPool& Pool();
+
+// Connections by file, kept for the process's life. Idle ones are closed before each fork:
+// SQLite keeps one record per open file and its locks for the whole process, and a child
+// that opened a file its parent still had open would share that record and take no real
+// locks, so that another process could take the same keys or remove the log under it.
 class ConnectionPool {
 public:
+  ConnectionPool() {
+    pthread_atfork([] { Pool().CloseIdle(); }, nullptr, nullptr);
+  }
+
   Connection& Acquire(const std::filesystem::path& File) {
     std::vector<std::unique_ptr<Connection>>& Connections = FByFile[File.string()];
     const pid_t Self = getpid();
     const FileIdentity Current = IdentityOf(File);
     for (auto It = Connections.begin(); It != Connections.end();) {
       Connection& C = **It;
-      if (C.Owner() != Self || (!C.InUse && !(C.Identity() == Current))) {
-        // Inherited through fork, or its file removed or replaced: closing would checkpoint
-        // and unlink the -wal and -shm files of whatever now holds the name (or the parent's).
+      if (C.Owner() != Self) {
+        throw EDatabaseError("The file " + File.string() +
+                             " was in use when this process was forked from its parent: open it in a "
+                             "freshly started process");
+      } else if (!C.InUse && !(C.Identity() == Current)) {
+        // Its file removed or replaced: closing would checkpoint and unlink the -wal and -shm
+        // files of whatever now holds the name.
         Retire(std::move(*It));
         It = Connections.erase(It);
       } else if (!C.InUse) {
@@ -334,6 +349,12 @@ public:
   }
 
 private:
+  void CloseIdle() {
+    const pid_t Self = getpid();
+    for (auto& [File, Connections] : FByFile)
+      std::erase_if(Connections, [Self](const std::unique_ptr<Connection>& C) { return C->Owner() == Self && !C->InUse; });
+  }
+
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByFile;
 };
 

@@ -1,0 +1,119 @@
+// Processes made with fork (without exec) that go on using a key table file their parent had
+// open: SQLite's own bookkeeping of open files and locks is copied into the child.
+#include "Table.h"
+
+#include "SqliteShell.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TTable* ExclusiveTable(TTable& Table, const TempDir& Dir) {
+  Table.SetDatabaseName(Dir.Name());
+  Table.SetTableName("quorin1");
+  Table.SetExclusive(true);
+  return &Table;
+}
+
+// One request the way the component makes it: lock, read, write the next value, commit.
+int64_t TakeKey(const TempDir& Dir) {
+  TTable Table(nullptr);
+  ExclusiveTable(Table, Dir)->Open();
+  Table.Edit();
+  const int64_t Key = Table.Fields(0)->AsInteger() + 1;
+  Table.Fields(0)->SetAsInteger(static_cast<int32_t>(Key));
+  Table.Post();
+  Table.Close();
+  return Key;
+}
+
+// Takes Count keys, waiting while the table is busy, and writes each as a line to Fd.
+void TakeKeys(const TempDir& Dir, int Count, int Fd) {
+  for (int I = 0; I < Count;) {
+    try {
+      const std::string Line = std::to_string(TakeKey(Dir)) + "\n";
+      if (write(Fd, Line.data(), Line.size()) != static_cast<ssize_t>(Line.size())) _exit(3);
+      ++I;
+    } catch (const EDBEngineError&) {
+      usleep(200);
+    }
+  }
+}
+
+}  // namespace
+
+// The parent has used the table (its connection is kept) and then forks a child that goes on
+// requesting keys; the parent ends at once, and the sqlite3 shell takes keys
+// too, opening and closing the file each time. A child that shared its parent's view of the
+// file would skip the locks that keep the shell from removing the write-ahead log under it.
+TEST(SqliteAfterFork, AChildOfAProcessThatUsedTheTableTakesNoKeyTwice) {
+  TempDir Dir;
+  const std::filesystem::path File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
+  int Keys[2];
+  ASSERT_EQ(pipe(Keys), 0);
+  const pid_t Parent = fork();
+  ASSERT_GE(Parent, 0);
+  if (Parent == 0) {
+    close(Keys[0]);
+    try {
+      const std::string First = std::to_string(TakeKey(Dir)) + "\n";
+      if (write(Keys[1], First.data(), First.size()) < 0) _exit(3);
+      if (fork() == 0) TakeKeys(Dir, 400, Keys[1]);
+    } catch (...) {
+      _exit(2);
+    }
+    _exit(0);
+  }
+  close(Keys[1]);
+
+  std::multiset<int64_t> Taken;
+  for (int I = 0; I < 100; ++I)
+    Taken.insert(std::stoll(Sql(File, ".timeout 10000\nUPDATE quorin1 SET LastKey = LastKey + 1 RETURNING LastKey;")));
+  int Status = 0;
+  waitpid(Parent, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
+  std::string Lines;
+  char Buffer[4096];
+  for (ssize_t N; (N = read(Keys[0], Buffer, sizeof Buffer)) > 0;) Lines.append(Buffer, static_cast<size_t>(N));
+  close(Keys[0]);
+  std::istringstream In(Lines);
+  for (int64_t Key; In >> Key;) Taken.insert(Key);
+
+  ASSERT_EQ(Taken.size(), 501u) << "the children did not take every key";
+  EXPECT_EQ(std::set<int64_t>(Taken.begin(), Taken.end()).size(), Taken.size()) << "keys taken twice";
+  EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "501");
+  EXPECT_EQ(Sql(File, "PRAGMA integrity_check;"), "ok");
+}
+
+// A table still open at the fork cannot be shared safely with the child: the child is told so
+// instead of getting a lock that is not one.
+TEST(SqliteAfterFork, AChildCannotOpenAFileItsParentHadOpenAtTheFork) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  TTable Held(nullptr);
+  ExclusiveTable(Held, Dir)->Open();
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    try {
+      TTable Table(nullptr);
+      ExclusiveTable(Table, Dir)->Open();
+    } catch (const EDatabaseError& E) {
+      _exit(E.Message().find("freshly started process") != std::string::npos ? 0 : 1);
+    } catch (...) {
+    }
+    _exit(2);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  Held.Close();
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: another error, 2: the child opened the table";
+}
