@@ -39,7 +39,7 @@ private:
   std::string FWhere;
 };
 
-// Refuses a connection that libpq would not take or that holds a password.
+// Refuses a connection that libpq would not take or that holds a password of any kind.
 void CheckConnection(const std::string& Connection, const std::string& Name, const LineError& Fail) {
   char* Message = nullptr;
   PQconninfoOption* Options = PQconninfoParse(Connection.c_str(), &Message);
@@ -49,9 +49,10 @@ void CheckConnection(const std::string& Connection, const std::string& Name, con
     while (!Text.empty() && Text.back() == '\n') Text.pop_back();
     Fail("alias '" + Name + "': " + Text);
   }
+  // libpq marks every secret setting (password, sslpassword, any it adds later) with "*".
   bool HasPassword = false;
   for (const PQconninfoOption* O = Options; O->keyword; ++O)
-    HasPassword = HasPassword || (std::string(O->keyword) == "password" && O->val);
+    HasPassword = HasPassword || (O->val && O->dispchar && std::string(O->dispchar) == "*");
   PQconninfoFree(Options);
   if (HasPassword)
     Fail("alias '" + Name + "' holds a password; passwords are not kept in this file: put it in "

@@ -91,7 +91,9 @@ TEST(FindAlias, RefusesAPasswordWithoutShowingIt) {
   for (const char* Line : {"k = postgresql:host=db password=s3cr3t dbname=keys",
                            "k = postgresql:host=db password = 's3cr3t phrase'",
                            "k = postgresql://user:s3cr3t@db/keys",
-                           "k = postgresql://db/keys?password=s3cr3t"}) {
+                           "k = postgresql://db/keys?password=s3cr3t",
+                           "k = postgresql:host=db sslpassword=s3cr3t",
+                           "k = postgresql://db/keys?sslpassword=s3cr3t"}) {
     const auto File = Write(Dir, std::string(Line) + "\n");
     const std::string Message = ErrorOf(File, "k");
     EXPECT_EQ(Message.rfind(File.string() + ":1: alias 'k' holds a password", 0), 0u) << Line << ": " << Message;

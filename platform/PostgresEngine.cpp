@@ -113,8 +113,14 @@ public:
                             {0, HidePasswords("Table: " + Where.Describe())}});
     }
     PQsetNoticeProcessor(FConn, Silent, nullptr);
-    // The statements are prepared once and run thousands of times: plan them once too.
-    PGresult* R = PQexec(FConn, "SET plan_cache_mode = force_generic_plan");
+    // The statements are prepared once and run thousands of times: plan them once too. A
+    // shared open waits for a key request's lock, not for a holder that keeps it ("Table is
+    // busy"). A commit that has not reached the disk when it returns could hand out its keys
+    // again after a server crash: where the database or role turned synchronous_commit off,
+    // it is turned on again for this session (stronger levels stay).
+    PGresult* R = PQexec(FConn, "SET plan_cache_mode = force_generic_plan; SET lock_timeout = '100ms'; "
+                                "SELECT set_config('synchronous_commit', 'on', false) "
+                                "WHERE current_setting('synchronous_commit') = 'off'");
     const bool Set = Succeeded(R);
     PQclear(R);
     if (!Set) {

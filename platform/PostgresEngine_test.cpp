@@ -194,6 +194,54 @@ TEST(PostgresEngine, SharedOpenLocksNothingAndPostCommitsAtOnce) {
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 6);
 }
 
+// A shared open waits the moment a key request holds the table, not for a holder that keeps
+// it. The holder's session ends itself after three seconds, so that an open that waits for it
+// does not hang the test.
+TEST(PostgresEngine, ASharedOpenIsBusyWhileAnotherSessionKeepsTheTable) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  PsqlSession Holder;
+  Holder.Run("SET idle_in_transaction_session_timeout = '3s'; BEGIN; LOCK TABLE " + T.Sql() +
+             " IN ACCESS EXCLUSIVE MODE");
+  try {
+    Opened(T, false);
+    ADD_FAILURE() << "a shared open waited for the holder";
+  } catch (const EDBEngineError& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "Table is busy. Table: table \"" + T.Name() + "\" of pgtest")) << E.Message();
+  }
+}
+
+// A commit that returned before it reached the server's disk could hand its keys out again
+// after a crash of the server: the session commits durably whatever the database or the
+// connection string set. A trigger records the setting under which each write ran.
+TEST(PostgresEngine, WritesCommitDurablyEvenWhereSynchronousCommitIsOff) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer, setting text", {"1, ''"});
+  Psql("CREATE FUNCTION " + T.Name() + "_note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "NEW.setting := current_setting('synchronous_commit'); RETURN NEW; END $$;"
+       "CREATE TRIGGER note BEFORE UPDATE ON " + T.Sql() + " FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_note()");
+  TempDir Dir;
+  const auto File = Dir.File("aliases.conf");
+  const struct {
+    const char *Given, *Used;
+  } Cases[] = {{"off", "on"}, {"local", "local"}, {"remote_apply", "remote_apply"}};
+  for (const auto& C : Cases) {
+    std::ofstream(File) << "pgsync = postgresql:options='-c synchronous_commit=" << C.Given << "'\n";
+    ScopedEnvironment Aliases("QUORIN_ALIASES", File.string());
+    TTable Table(nullptr);
+    Table.SetDatabaseName("pgsync");
+    Table.SetTableName(T.Name());
+    Table.SetExclusive(true);
+    Table.Open();
+    Table.Edit();
+    Table.Fields(0)->SetAsInteger(2);
+    Table.Post();
+    Table.Close();
+    EXPECT_EQ(T.Stored("setting"), C.Used) << C.Given;
+  }
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_note()");
+}
+
 TEST(PostgresEngine, AFailedWriteEndsTheTransactionAndAFailedCommitIsRaised) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer CHECK (k < 100)", {"1"});
