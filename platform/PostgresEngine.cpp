@@ -196,13 +196,25 @@ public:
     } else {
       Broken = true;
     }
-    if (!Broken) PQexitPipelineMode(FConn);
+    if (!Broken && PQexitPipelineMode(FConn) != 1) Broken = true;
     return Results;
   }
 
   // After the table changed its shape, a statement prepared before may not run again ("cached
   // plan must not change result type"): prepare each anew.
-  void ForgetPrepared() { FPrepared.clear(); }
+  void ForgetPrepared() {
+    FPrepared.clear();
+    FForgotten = true;
+  }
+
+  // The server keeps forgotten statements until told to drop them, which an aborted
+  // transaction cannot do: done once the session is over, rarely (the shape changed).
+  void DropForgotten() noexcept {
+    if (!FForgotten || Broken) return;
+    FForgotten = false;
+    FPrepared.clear();
+    if (!Succeeded(Wrap(PQexec(FConn, "DEALLOCATE ALL")).get())) Broken = true;
+  }
 
   Result Exec(const Statement& S) {
     std::vector<Result> Results = Pipeline({S});
@@ -229,6 +241,7 @@ private:
   pid_t FOwner = getpid();
   PGconn* FConn = nullptr;
   std::unordered_map<std::string, std::string> FPrepared;  // SQL -> statement name
+  bool FForgotten = false;  // statements forgotten are still prepared on the server
   int FStatementCount = 0;
 };
 
@@ -258,6 +271,7 @@ public:
   }
 
   void Release(Connection& C) {
+    C.DropForgotten();
     C.InUse = false;
     C.Used = true;
     if (!C.Broken) return;
