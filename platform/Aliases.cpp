@@ -1,5 +1,5 @@
-// The alias file: read line by line on each lookup (it is small, and an edit takes effect
-// at the next open), every line checked. Connection strings are checked with libpq's own
+// The alias file: read again whenever it changed (an edit takes effect at the next open),
+// every line checked. Connection strings are checked with libpq's own
 // parser, so what is accepted here is what libpq will take.
 #include "Aliases.h"
 
@@ -7,11 +7,14 @@
 #include "Secrets.h"
 
 #include <libpq-fe.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -107,6 +110,71 @@ std::filesystem::path AliasFile() {
   return {};
 }
 
+namespace {
+
+// Every alias of File, each line checked.
+std::vector<TAlias> ReadAliases(std::ifstream& In, const std::filesystem::path& File) {
+  std::vector<TAlias> Aliases;
+  std::string Line;
+  for (int Number = 1; std::getline(In, Line); ++Number) {
+    const std::string Text = Trim(Line);
+    if (Text.empty() || Text.front() == '#') continue;
+    const LineError Fail(File, Number);
+    TAlias Alias = ParseLine(Text, Fail);
+    for (const TAlias& Before : Aliases)
+      if (SameAlias(Before.Name, Alias.Name)) Fail("alias '" + Alias.Name + "' is defined twice");
+    Aliases.push_back(std::move(Alias));
+  }
+  if (In.bad()) throw EDatabaseError("Cannot read the alias file " + File.string());
+  return Aliases;
+}
+
+// What a file was when it was read: an edit changes its size or its time of change.
+struct FileStamp {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  off_t Size = 0;
+  timespec Changed{};
+  bool operator==(const FileStamp& O) const {
+    return Device == O.Device && Inode == O.Inode && Size == O.Size && Changed.tv_sec == O.Changed.tv_sec &&
+           Changed.tv_nsec == O.Changed.tv_nsec;
+  }
+};
+
+// The last file read, kept while it stays as it was. A file changed less than two seconds
+// before it was read is read again each time: within the granularity of the file system's
+// clock, a second edit could leave its stamp as it was.
+class AliasCache {
+public:
+  std::optional<std::vector<TAlias>> Find(const std::filesystem::path& File, const FileStamp& Stamp) {
+    const std::lock_guard<std::mutex> Lock(FMutex);
+    if (File != FFile || !(Stamp == FStamp)) return std::nullopt;
+    return FAliases;
+  }
+  void Keep(const std::filesystem::path& File, const FileStamp& Stamp, const std::vector<TAlias>& Aliases) {
+    timespec Now{};
+    clock_gettime(CLOCK_REALTIME, &Now);
+    if (Now.tv_sec - Stamp.Changed.tv_sec < 2) return;
+    const std::lock_guard<std::mutex> Lock(FMutex);
+    FFile = File;
+    FStamp = Stamp;
+    FAliases = Aliases;
+  }
+
+private:
+  std::mutex FMutex;
+  std::filesystem::path FFile;
+  FileStamp FStamp;
+  std::vector<TAlias> FAliases;
+};
+
+AliasCache& Cache() {
+  static AliasCache TheCache;
+  return TheCache;
+}
+
+}  // namespace
+
 std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
   std::ifstream In(File);
   if (!In) {
@@ -114,19 +182,15 @@ std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::st
     if (!std::filesystem::exists(File, Unknown) && !Unknown) return std::nullopt;
     throw EDatabaseError("Cannot read the alias file " + File.string());
   }
-  std::optional<TAlias> Found;
-  std::vector<std::string> Seen;
-  std::string Line;
-  for (int Number = 1; std::getline(In, Line); ++Number) {
-    const std::string Text = Trim(Line);
-    if (Text.empty() || Text.front() == '#') continue;
-    const LineError Fail(File, Number);
-    TAlias Alias = ParseLine(Text, Fail);
-    for (const std::string& Before : Seen)
-      if (SameAlias(Before, Alias.Name)) Fail("alias '" + Alias.Name + "' is defined twice");
-    Seen.push_back(Alias.Name);
-    if (SameAlias(Alias.Name, Name)) Found = std::move(Alias);
+  struct stat Status {};
+  const bool Stamped = stat(File.c_str(), &Status) == 0;
+  const FileStamp Stamp{Status.st_dev, Status.st_ino, Status.st_size, Status.st_ctim};
+  std::optional<std::vector<TAlias>> Aliases = Stamped ? Cache().Find(File, Stamp) : std::nullopt;
+  if (!Aliases) {
+    Aliases = ReadAliases(In, File);
+    if (Stamped) Cache().Keep(File, Stamp, *Aliases);
   }
-  if (In.bad()) throw EDatabaseError("Cannot read the alias file " + File.string());
-  return Found;
+  for (TAlias& Alias : *Aliases)
+    if (SameAlias(Alias.Name, Name)) return std::move(Alias);
+  return std::nullopt;
 }

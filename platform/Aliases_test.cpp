@@ -4,7 +4,9 @@
 #include "ScopedEnvironment.h"
 #include "TempDir.h"
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +105,21 @@ TEST(FindAlias, RefusesAPasswordWithoutShowingIt) {
   // A malformed connection string is reported without the password either.
   const auto File = Write(Dir, "k = postgresql:password=s3cr3t host\n");
   EXPECT_EQ(ErrorOf(File, "k").find("s3cr3t"), std::string::npos);
+}
+
+// A file that has not changed for a while is kept between lookups; an edit of the same size
+// is still seen at the next one, and so is a mistake it brings.
+TEST(FindAlias, AnEditIsSeenAtTheNextLookupWhenTheFileWasKept) {
+  TempDir Dir;
+  const auto File = Write(Dir, "keys = dir:/srv/keys\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(FindAlias(File, "keys")->Target, "/srv/keys");
+  ASSERT_EQ(FindAlias(File, "keys")->Target, "/srv/keys");
+  Write(Dir, "keys = dir:/srv/yeks\n");
+  EXPECT_EQ(FindAlias(File, "keys")->Target, "/srv/yeks");
+  Write(Dir, "keys = dir:srv/keys\n\n");
+  EXPECT_NE(ErrorOf(File, "keys").find("aliases.conf:1: alias 'keys': the directory must be an absolute path"),
+            std::string::npos);
 }
 
 TEST(AliasFile, FollowsTheSettingThenTheConfigurationDirectories) {
