@@ -20,6 +20,15 @@ Outcome Quorin(const QStringList& Args) {
   return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
 }
 
+// Runs the client with its standard output on a device that refuses every write.
+Outcome QuorinIntoFullDevice(const QStringList& Args) {
+  QProcess P;
+  P.setStandardOutputFile("/dev/full");
+  P.start(QUORIN_CLI, Args);
+  EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
+  return {P.exitCode(), "", P.readAllStandardError().toStdString()};
+}
+
 QStringList In(const TempDir& Dir, QStringList Args) { return Args << "--database" << QString::fromStdString(Dir.Name()); }
 
 }  // namespace
@@ -87,4 +96,37 @@ TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {
   }
   EXPECT_EQ(Keys.size(), size_t{Workers * Requests * Reserve});
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(Workers * Requests * Reserve));
+}
+
+// `quorin next > /dev/full` used to exit 0 although no key reached its output.
+TEST(Client, AKeyThatCannotBeWrittenIsAFailureNamingTheKey) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  const Outcome Next = QuorinIntoFullDevice(In(Dir, {"next", "--count", "3"}));
+  EXPECT_EQ(Next.Status, 1);
+  EXPECT_NE(Next.Err.find("quorin: cannot write the key 1; it was taken from " + Dir.File("quorin1.db").string() +
+                          " but not delivered"),
+            std::string::npos)
+      << Next.Err;
+  // The first key was taken, and the client stopped there.
+  EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "1");
+
+  const Outcome Show = QuorinIntoFullDevice(In(Dir, {"show"}));
+  EXPECT_EQ(Show.Status, 1);
+  EXPECT_NE(Show.Err.find("quorin: cannot write the fields of " + Dir.File("quorin1.db").string()), std::string::npos)
+      << Show.Err;
+}
+
+// In a working directory that was removed, resolving a relative table path used to end the
+// client with an uncaught exception.
+TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {
+  TempDir Dir;
+  QProcess P;
+  P.setWorkingDirectory(QString::fromStdString(Dir.Name()));
+  P.start("/bin/sh", {"-c", "mkdir gone && cd gone && rmdir ../gone && exec \"$0\" next --database ./keys", QUORIN_CLI});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  const std::string Err = P.readAllStandardError().toStdString();
+  EXPECT_EQ(P.exitStatus(), QProcess::NormalExit) << Err;
+  EXPECT_EQ(P.exitCode(), 1) << Err;
+  EXPECT_NE(Err.find("quorin: Cannot resolve ./keys/quorin1.db"), std::string::npos) << Err;
 }

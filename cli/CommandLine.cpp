@@ -84,6 +84,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     }
     Apply(Line, Arg, Value);
   }
+  // Without a timed attempt, every further wait would try the busy table again at once.
+  if (Line.KeepTrying && Line.MaxRetries < 1)
+    throw TUsageError{"--retries: " + IntToStr(Line.MaxRetries) + " is outside 1 to " +
+                      IntToStr(std::numeric_limits<int16_t>::max()) + " with --keep-trying"};
   return Line;
 }
 

@@ -4,13 +4,13 @@
 
 TEST(ParseCommandLine, TakesEachCommandsOptions) {
   const TCommandLine Next = ParseCommandLine({"next", "--database", "./data", "--table", "keys", "--field", "2",
-                                              "--reserve", "$10", "--retries", "-1", "--keep-trying", "--count", "3"});
+                                              "--reserve", "$10", "--retries", "1", "--keep-trying", "--count", "3"});
   EXPECT_EQ(Next.Command, TCommand::Next);
   EXPECT_EQ(Next.DatabaseName, "./data");
   EXPECT_EQ(Next.TableName, "keys");
   EXPECT_EQ(Next.FieldNo, 2);
   EXPECT_EQ(Next.Reserve, 16);
-  EXPECT_EQ(Next.MaxRetries, -1);
+  EXPECT_EQ(Next.MaxRetries, 1);
   EXPECT_TRUE(Next.KeepTrying);
   EXPECT_EQ(Next.Count, 3);
 
@@ -21,6 +21,9 @@ TEST(ParseCommandLine, TakesEachCommandsOptions) {
   EXPECT_EQ(Defaults.Reserve, 1);
   EXPECT_EQ(Defaults.MaxRetries, 10);
   EXPECT_FALSE(Defaults.KeepTrying);
+  // Without --keep-trying, no timed attempt is a request that fails after the first.
+  EXPECT_EQ(ParseCommandLine({"next", "--retries", "-1"}).MaxRetries, -1);
+  EXPECT_EQ(ParseCommandLine({"next", "--retries", "0"}).MaxRetries, 0);
 
   const TCommandLine Create = ParseCommandLine({"create", "--field-name", "Id", "--start", "-5"});
   EXPECT_EQ(Create.Command, TCommand::Create);
@@ -44,6 +47,10 @@ TEST(ParseCommandLine, RefusesWhatCannotBeRun) {
       {{"next", "--field", "-1"}, "--field: -1 is outside 0 to 32767"},
       {{"next", "--retries", "70000"}, "--retries: 70000 is outside -32768 to 32767"},
       {{"next", "--count", "0"}, "--count: 0 is outside"},
+      // Each would try the busy table again and again without a wait between.
+      {{"next", "--keep-trying", "--retries", "0"}, "--retries: 0 is outside 1 to 32767 with --keep-trying"},
+      {{"next", "--retries", "-1", "--keep-trying"}, "--retries: -1 is outside 1 to 32767 with --keep-trying"},
+      {{"next", "--keep-trying", "--retries", "-32768"}, "--retries: -32768 is outside 1 to 32767 with --keep-trying"},
   };
   for (const auto& C : Cases) {
     try {

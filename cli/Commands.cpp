@@ -8,6 +8,9 @@
 
 namespace {
 
+// Out refused what the command wrote.
+class EOutputError : public Exception { using Exception::Exception; };
+
 void Next(const TCommandLine& Line, std::ostream& Out) {
   TQuorin KeyGen(nullptr);
   KeyGen.SetDatabaseName(Line.DatabaseName);
@@ -20,6 +23,9 @@ void Next(const TCommandLine& Line, std::ostream& Out) {
     const int32_t Key = KeyGen.GetNewKey();
     // A key counts as handed out once it is on the line: flush it before the next request.
     Out << Key << std::endl;
+    if (!Out)
+      throw EOutputError("cannot write the key " + IntToStr(Key) + "; it was taken from " + KeyGen.Location() +
+                         " but not delivered");
   }
 }
 
@@ -34,6 +40,8 @@ void Show(const TCommandLine& Line, std::ostream& Out) {
     Out << I << "\t" << Field->FieldName() << "\t" << Field->ClassName() << "\t"
         << (Field->IsNull() ? "(empty)" : Field->AsString()) << "\n";
   }
+  Out.flush();
+  if (!Out) throw EOutputError("cannot write the fields of " + Table.Location());
   Table.Close();
 }
 
@@ -58,6 +66,9 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
     return ExitLocked;
   } catch (const Exception& E) {
     Err << "quorin: " << E.Message() << "\n";
+    return ExitFailure;
+  } catch (const std::exception& E) {
+    Err << "quorin: " << E.what() << "\n";
     return ExitFailure;
   }
 }

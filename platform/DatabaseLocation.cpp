@@ -4,13 +4,18 @@
 #include "Exceptions.h"
 
 #include <cassert>
+#include <system_error>
 
 namespace {
 
 std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::string& TableName) {
   std::filesystem::path File = Directory / TableName;
   if (!File.has_extension()) File += ".db";
-  return std::filesystem::absolute(File).lexically_normal();
+  std::error_code Error;
+  const std::filesystem::path Absolute = std::filesystem::absolute(File, Error);
+  if (Error)
+    throw EDatabaseError("Cannot resolve " + File.string() + " against the working directory: " + Error.message());
+  return Absolute.lexically_normal();
 }
 
 std::string WithoutDbExtension(const std::string& TableName) {

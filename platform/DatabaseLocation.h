@@ -6,7 +6,8 @@
 // alias that the alias file does not hold is refused with an EDatabaseError that names it,
 // the file, and says how a directory is written; a malformed alias file is its error.
 // In a directory, the TableName is the file, ".db" added when it has no extension; the path
-// is absolute, so that it names the same file wherever the process goes later. In a
+// is absolute, so that it names the same file wherever the process goes later; a relative
+// path whose working directory cannot be found (it was removed) is an EDatabaseError. In a
 // PostgreSQL database, the TableName is the table's name, without ".db" when it ends so
 // (in any case); it is taken as it stands (quoted), so case counts.
 #pragma once

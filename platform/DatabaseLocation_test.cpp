@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,4 +83,34 @@ TEST(TableLocation, AMalformedAliasFileMattersOnlyForAliases) {
   EXPECT_THROW(TableLocation("keys", "quorin1"), EDatabaseError);
   // A path needs no alias, so the file is not read.
   EXPECT_EQ(TableLocation("/srv", "k").File, "/srv/k.db");
+}
+
+// A relative path in a working directory that was removed used to escape as a
+// std::filesystem::filesystem_error.
+TEST(TableLocation, ARelativePathInARemovedWorkingDirectoryIsADatabaseError) {
+  struct BackHome {
+    const std::filesystem::path Here = std::filesystem::current_path();
+    ~BackHome() { std::filesystem::current_path(Here); }
+  } Restore;
+  {
+    TempDir Dir;
+    ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+  }
+  const struct {
+    const char* DatabaseName;
+    const char* Says;
+  } Relative[] = {
+      {"", "Cannot resolve quorin1.db against the working directory: "},
+      {"./data", "Cannot resolve ./data/quorin1.db against the working directory: "},
+  };
+  for (const auto& C : Relative) {
+    try {
+      TableLocation(C.DatabaseName, "quorin1");
+      ADD_FAILURE() << "'" << C.DatabaseName << "' was resolved";
+    } catch (const EDatabaseError& E) {
+      EXPECT_EQ(E.Message().rfind(C.Says, 0), 0u) << E.Message();
+    }
+  }
+  // An absolute path needs no working directory.
+  EXPECT_EQ(TableLocation("/srv/keys", "quorin1").File, "/srv/keys/quorin1.db");
 }
