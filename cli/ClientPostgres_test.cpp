@@ -83,9 +83,12 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
     for (auto& P : Running) Any = (!P->waitForFinished(0) && P->state() != QProcess::NotRunning) || Any;
     return Any;
   };
+  // One psql session for all the cuts: a request holds the table for about a millisecond,
+  // too short a time to be found by a psql started anew for each look.
+  PsqlSession Cutter;
   int Cut = 0;
   while (AnyRunning() && Cut < 6)
-    Cut += std::stoi(Psql("SELECT count(pg_terminate_backend(pid)) FROM (SELECT DISTINCT pid FROM pg_locks "
+    Cut += std::stoi(Cutter.Run("SELECT count(pg_terminate_backend(pid)) FROM (SELECT DISTINCT pid FROM pg_locks "
                           "WHERE relation = '" + T.Sql() + "'::regclass AND granted AND pid <> pg_backend_pid()) Holders"));
   std::set<int64_t> Keys;
   int64_t Highest = 0;
