@@ -258,13 +258,7 @@ private:
   // before the switch of the journal writes to its header.
   void CheckIntact() {
     std::string Verdict;
-    const int Rc = sqlite3_exec(
-        FDb, "PRAGMA quick_check(1)",
-        [](void* Out, int, char** Values, char**) {
-          *static_cast<std::string*>(Out) = Values[0] ? Values[0] : "";
-          return 0;
-        },
-        &Verdict, nullptr);
+    const int Rc = ExecForValue("PRAGMA quick_check(1)", Verdict);
     if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
     if (Verdict != "ok") throw SqliteError(nullptr, SQLITE_CORRUPT, FFile);
   }
@@ -272,13 +266,7 @@ private:
   // WAL where it can be had; the switch happens once per file and outside any transaction.
   void SetUpJournal() {
     std::string Mode;
-    const int Rc = sqlite3_exec(
-        FDb, "PRAGMA journal_mode=WAL",
-        [](void* Out, int, char** Values, char**) {
-          *static_cast<std::string*>(Out) = Values[0] ? Values[0] : "";
-          return 0;
-        },
-        &Mode, nullptr);
+    const int Rc = ExecForValue("PRAGMA journal_mode=WAL", Mode);
     if ((Rc & 0xff) == SQLITE_BUSY) throw SqliteError(FDb, Rc, FFile);
     FWal = Rc == SQLITE_OK && Mode == "wal";
     // In a rollback journal FULL is not durable on power loss (the commit's unlink is not
@@ -286,6 +274,17 @@ private:
     const char* Synchronous = FWal ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=EXTRA";
     const int SyncRc = sqlite3_exec(FDb, Synchronous, nullptr, nullptr, nullptr);
     if (SyncRc != SQLITE_OK) throw SqliteError(FDb, SyncRc, FFile);
+  }
+
+  // Runs a pragma that answers with one value, which goes to Value; returns SQLite's code.
+  int ExecForValue(const char* Pragma, std::string& Value) {
+    return sqlite3_exec(
+        FDb, Pragma,
+        [](void* Out, int, char** Values, char**) {
+          *static_cast<std::string*>(Out) = Values[0] ? Values[0] : "";
+          return 0;
+        },
+        &Value, nullptr);
   }
 
   void ForgetStatements() {
@@ -467,6 +466,19 @@ private:
 
 void SqliteFailCommitsForTesting(bool Fail) { GFailCommits = Fail; }
 
+namespace {
+
+// A new file is there after a crash only once its directory's entry for it is on the disk.
+void SyncDirectoryOf(const std::filesystem::path& File) {
+  const int Directory = ::open(File.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool Synced = Directory >= 0 && ::fsync(Directory) == 0;
+  const int Error = errno;
+  if (Directory >= 0) ::close(Directory);
+  if (!Synced) throw EDatabaseError("Cannot make the new file " + File.string() + " durable: " + std::strerror(Error));
+}
+
+}  // namespace
+
 void CreateTableFile(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
                      const std::vector<TFieldValue>& Values) {
   // Claiming the name first makes "exists already" exact even against a racing creator; an
@@ -508,10 +520,13 @@ void CreateTableFile(const std::filesystem::path& File, const std::vector<TColum
     Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr));
   } catch (...) {
     Finish();
-    for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(File.string() + Suffix);
+    // What went wrong is the error to report, not a leftover that cannot be removed.
+    std::error_code Ignored;
+    for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(File.string() + Suffix, Ignored);
     throw;
   }
   Finish();
+  SyncDirectoryOf(File);
 }
 
 std::unique_ptr<TableSession> OpenTableSession(const std::filesystem::path& File, bool Exclusive) {
