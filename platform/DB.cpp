@@ -264,5 +264,5 @@ void TDataset::ReadFirst() {
 
 void TDBDataset::SetDatabaseName(const std::string& Value) {
   CheckInactive("Cannot perform this operation on an open database");
-  FDatabaseName = CutToChars(Value, 79);
+  FDatabaseName = CutToChars(Value, NameLength);
 }

@@ -233,6 +233,9 @@ private:
   std::vector<bool> FChanged;
 };
 
+// The most characters that a DatabaseName or a TableName keeps.
+inline constexpr size_t NameLength = 79;
+
 class TDBDataset : public TDataset {
   Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 // created through the table engine (a SQLite file, or a table on a PostgreSQL server).
 #include "KeyTableFile.h"
 
+#include "DB.h"
 #include "DatabaseLocation.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
@@ -9,6 +10,6 @@
 void CreateKeyTable(const std::string& DatabaseName, const std::string& TableName,
                     const std::string& FieldName, int32_t Start) {
   if (TableName.empty()) throw EDatabaseError("Missing TableName property");
-  CreateTable(TableLocation(CutToChars(DatabaseName, 79), CutToChars(TableName, 79)),
+  CreateTable(TableLocation(CutToChars(DatabaseName, NameLength), CutToChars(TableName, NameLength)),
               {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
 }

@@ -8,10 +8,6 @@
 #include "SysUtils.h"
 #include "TableEngine.h"
 
-namespace {
-constexpr size_t NameLength = 79;
-}
-
 TTable::TTable(QObject* AOwner) : TDBDataset(AOwner) {}
 
 TTable::~TTable() {
