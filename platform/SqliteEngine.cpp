@@ -479,8 +479,8 @@ void SyncDirectoryOf(const std::filesystem::path& File) {
 
 }  // namespace
 
-void CreateTableFile(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
-                     const std::vector<TFieldValue>& Values) {
+void CreateSqliteTable(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
+                       const std::vector<TFieldValue>& Values) {
   // Claiming the name first makes "exists already" exact even against a racing creator; an
   // empty file is an empty database to SQLite.
   const int Descriptor = ::open(File.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
@@ -529,7 +529,7 @@ void CreateTableFile(const std::filesystem::path& File, const std::vector<TColum
   SyncDirectoryOf(File);
 }
 
-std::unique_ptr<TableSession> OpenTableSession(const std::filesystem::path& File, bool Exclusive) {
+std::unique_ptr<TableSession> OpenSqliteSession(const std::filesystem::path& File, bool Exclusive) {
   auto Session = std::make_unique<SqliteSession>(Pool().Acquire(File), Exclusive);
   Session->Start();
   return Session;

@@ -12,14 +12,26 @@
 // a busy file is "Table is busy.", "File: <path>".
 //
 // A file removed or replaced under its name since a connection was made is opened afresh
-// (each open compares the file's device and inode). Connections inherited through fork, or
-// left to a removed or replaced file, are never used or closed again: closing would unlink
-// the -wal and -shm files of whatever now holds the name.
+// (each open compares the file's device and inode); the connection left to it is never used
+// or closed again: closing would unlink the -wal and -shm files of whatever now holds the
+// name. Idle connections are closed before each fork, so that a child opens its files
+// afresh; a child refuses a file that was in use when it was forked (SQLite's record of the
+// file and its locks would be shared with the parent's), and leaves that connection alone.
 //
 // REQUIRES one thread: the pool and its connections are not locked.
 #pragma once
 
 #include "TableEngine.h"
+
+// Opens the table that File holds (the table named after the file's stem, else its only
+// table). Raises EDatabaseError for a missing file, a file that is not a database, or one
+// whose tables do not say which is meant.
+std::unique_ptr<TableSession> OpenSqliteSession(const std::filesystem::path& File, bool Exclusive);
+
+// Creates File holding one table named after the file's stem. Refuses a file that exists
+// already.
+void CreateSqliteTable(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
+                       const std::vector<TFieldValue>& Values);
 
 // Test seam: while set, every commit in this process fails (as a full or failing disk
 // would make it), so that what is done with a failed commit can be seen.

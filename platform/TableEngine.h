@@ -7,7 +7,6 @@
 #include "DB.h"
 #include "DatabaseLocation.h"
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,20 +39,14 @@ public:
 
 // Destroying a session that was not committed rolls it back and releases its hold.
 //
-// Opens the table that File holds (the table named after the file's stem, else its only
-// table). Raises EDatabaseError for a missing file, a file that is not a database, or one
-// whose tables do not say which is meant; EDBEngineError "Table is busy..." when Exclusive
-// and someone else holds the write lock. Never creates or changes a file it refuses.
-std::unique_ptr<TableSession> OpenTableSession(const std::filesystem::path& File, bool Exclusive);
-
-// Creates File holding one table named after the file's stem with the given columns and
-// one record of Values (one per column), durably. Refuses a file that exists already
-// (EDatabaseError); leaves nothing behind when creation fails.
-void CreateTableFile(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
-                     const std::vector<TFieldValue>& Values);
-
-// The same for either engine, chosen by the location; the PostgreSQL engine's own contract
-// is in PostgresEngine.h. CreateTable refuses a table that exists already.
+// Opens the table at Location, with the engine that its place names (SqliteEngine.h,
+// PostgresEngine.h). Raises EDatabaseError for a table that is missing or that the place
+// does not make clear; EDBEngineError "Table is busy..." when Exclusive and someone else
+// holds the table. Never creates or changes a table it refuses.
 std::unique_ptr<TableSession> OpenTableSession(const TTableLocation& Location, bool Exclusive);
+
+// Creates the table at Location with the given columns and one record of Values (one per
+// column), durably. Refuses a table that exists already (EDatabaseError); leaves nothing
+// behind when creation fails.
 void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                  const std::vector<TFieldValue>& Values);
