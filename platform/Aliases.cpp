@@ -4,6 +4,7 @@
 #include "Aliases.h"
 
 #include "Exceptions.h"
+#include "PgErrors.h"
 #include "Secrets.h"
 
 #include <libpq-fe.h>
@@ -47,9 +48,8 @@ void CheckConnection(const std::string& Connection, const std::string& Name, con
   char* Message = nullptr;
   PQconninfoOption* Options = PQconninfoParse(Connection.c_str(), &Message);
   if (!Options) {
-    std::string Text = Message ? Message : "out of memory";
+    const std::string Text = pg::LibpqMessage(Message);
     PQfreemem(Message);
-    while (!Text.empty() && Text.back() == '\n') Text.pop_back();
     Fail("alias '" + Name + "': " + Text);
   }
   // libpq marks every secret setting (password, sslpassword, any it adds later) with "*".

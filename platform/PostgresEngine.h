@@ -17,9 +17,9 @@
 //
 // The table's shape (columns, types, primary key) is read from the catalogs once per
 // connection; the read of the first record tells when it changed (see TableStatements in
-// the source), and then it is read again. Left unseen: on a table without a primary key
-// whose replica identity a connection saw change from the default, a key added later is
-// noticed only when the columns change, or by the next connection.
+// PgTableStatements.h), and then it is read again. Left unseen: on a table without a
+// primary key whose replica identity a connection saw change from the default, a key added
+// later is noticed only when the columns change, or by the next connection.
 //
 // The first record is the first by primary key, else in physical order (ctid); writes find
 // it by ctid and tableoid. Names are quoted as identifiers in every statement and values
@@ -30,11 +30,16 @@
 // and the session's error says that the connection was lost; the server ends the lost
 // session's transaction, and with it the lock. The next open connects afresh; an open whose
 // first statements find a kept connection dead (the server restarted, or ended idle
-// sessions) drops it and goes on with the next one or a new one, since it had done nothing. Connections inherited through fork are left alone (never used or closed: a
-// close would end the parent's session). Every message passes through HidePasswords.
+// sessions) drops it and goes on with the next one or a new one, since it had done nothing.
+// Connections inherited through fork are left alone (never used or closed: a close would
+// end the parent's session). Every message passes through HidePasswords.
 //
 // Left out: records other than the first, views (they have no ctid), and server-side
 // cursors. REQUIRES one thread: the pool and its connections are not locked.
+//
+// The engine's parts are internal to it: the Pg*.h files (errors, values, table statements,
+// a connection, the pool), all in namespace pg, apart from the SQLite engine's classes of
+// the same names.
 #pragma once
 
 #include "TableEngine.h"

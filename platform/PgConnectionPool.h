@@ -1,0 +1,30 @@
+// The engine's connections, kept by connection string for the process's life, so that an
+// open after the first finds a connection with its statements prepared. One per session
+// open at the same time; a broken one is dropped, one inherited through fork left alone.
+// REQUIRES one thread: nothing here is locked.
+#pragma once
+
+#include "PgConnection.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pg {
+
+class ConnectionPool {
+public:
+  // A connection to Where's server that no session uses, made when there is none.
+  Connection& Acquire(const TTableLocation& Where);
+  // Takes back a connection acquired: what it forgot is dropped on the server, and a broken
+  // one is closed.
+  void Release(Connection& C);
+
+private:
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByTarget;
+};
+
+ConnectionPool& Pool();
+
+}  // namespace pg

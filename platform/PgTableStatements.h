@@ -1,0 +1,48 @@
+// A table's shape as the catalogs tell it, and the statements made from it. Made once per
+// connection and kept with it, so that an open runs prepared statements and does not read
+// the catalogs again while the shape holds.
+#pragma once
+
+#include "TableEngine.h"
+
+#include <libpq-fe.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pg {
+
+class Connection;
+
+struct Shape {
+  std::vector<TColumn> Columns;
+  std::vector<int> PrimaryKey;  // columns in key order
+  bool operator==(const Shape&) const = default;
+};
+
+// Statements of a table, made from its shape once per connection.
+//
+// SelectFirst also tells whether the shape still holds, so that an open need not read the
+// catalogs: it selects "table".* beside the columns, so that once the columns change the
+// server refuses to run it as prepared ("cached plan must not change result type") or
+// finds a column gone; and it returns pg_get_replica_identity_index, which under the
+// default replica identity is the primary key's index, so that a key added, dropped or
+// replaced shows. Where the replica identity is not the default, or the table is empty,
+// the catalogs are read again.
+struct TableStatements {
+  Shape Of;
+  std::string Table;       // quoted
+  std::string SelectList;  // ctid and tableoid (which say where the record is), then every column
+  std::string SelectFirst; // the select list, the key's index, "table".*; $1 is Table
+  std::optional<std::string> KeyIndex;  // the key's index when the shape was read
+  bool Probed = false;     // SelectFirst tells when the shape changed
+};
+
+// Reads a table's shape; $1 is the table's quoted name.
+extern const char* const ShapeSql;
+
+// From the result of ShapeSql; C quotes the names.
+TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult, const std::string& Table);
+
+}  // namespace pg
