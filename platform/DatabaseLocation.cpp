@@ -2,6 +2,7 @@
 
 #include "Aliases.h"
 #include "Exceptions.h"
+#include "Secrets.h"
 
 #include <cassert>
 #include <system_error>
@@ -29,7 +30,7 @@ std::string WithoutDbExtension(const std::string& TableName) {
 
 std::string TTableLocation::Describe() const {
   if (Engine == TEngine::Sqlite) return File.string();
-  return "table \"" + Table + "\" of " + Alias + " (" + Connection + ")";
+  return "table \"" + Table + "\" of " + Alias + " (" + HidePasswords(Connection) + ")";
 }
 
 TTableLocation TableLocation(const std::string& DatabaseName, const std::string& TableName) {

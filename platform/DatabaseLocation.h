@@ -23,7 +23,8 @@ struct TTableLocation {
   std::string Table;           // Postgres: the table's name, unquoted
   std::string Alias;           // Postgres: the alias that named the database
 
-  // For messages: the file, or the table with its alias and connection.
+  // For messages: the file, or the table with its alias and connection (any password in it
+  // hidden, though the alias file refuses them).
   std::string Describe() const;
 };
 

@@ -38,7 +38,7 @@ std::string LibpqMessage(const char* Text) {
 
 std::string ErrorMessage(const PGconn* Conn) { return LibpqMessage(Conn ? PQerrorMessage(Conn) : nullptr); }
 
-std::string TableContext(const TTableLocation& Where) { return HidePasswords("Table: " + Where.Describe()); }
+std::string TableContext(const TTableLocation& Where) { return "Table: " + Where.Describe(); }
 
 EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Where) {
   const std::string State = SqlState(R);

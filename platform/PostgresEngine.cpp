@@ -6,8 +6,8 @@
 #include "PgErrors.h"
 #include "PgTableStatements.h"
 #include "PgValues.h"
-#include "Secrets.h"
 
+#include <cassert>
 #include <cstring>
 
 namespace pg {
@@ -208,6 +208,7 @@ std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location
 
 void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                          const std::vector<TFieldValue>& Values) {
+  assert(Values.size() == Columns.size() && "one value per column");
   pg::Connection& C = pg::Pool().Acquire(Location);
   struct Give {
     pg::Connection& C;
@@ -225,6 +226,6 @@ void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColu
   // Both in one implicit transaction, which the pipeline's end commits or rolls back.
   const std::vector<pg::Result> Results = C.Pipeline({{"CREATE TABLE " + Table + " (" + Definition + ")", {}}, Insert});
   if (pg::SqlState(Results[0].get()) == "42P07")
-    throw EDatabaseError("The " + HidePasswords(Location.Describe()) + " exists already");
+    throw EDatabaseError("The " + Location.Describe() + " exists already");
   for (const pg::Result& R : Results) C.Check(R, Location);
 }

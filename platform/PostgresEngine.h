@@ -12,8 +12,10 @@
 // While the lock is held nobody else can read or change the table, so the first record is
 // read once and kept, as each write returns it. A write that fails ends the transaction
 // (later writes fail, and so does Commit). Commit is checked: a commit that fails (or that
-// the server turned into a rollback) is raised. A shared open locks nothing; First reads
-// again, and each write commits at once.
+// the server turned into a rollback) is raised. A shared open locks nothing, but waits up
+// to 100 ms (lock_timeout) for a table someone holds before it is busy too; First reads
+// again, and each write commits at once. Every session commits durably: where the
+// database, the role or the connection turned synchronous_commit off, it is turned on.
 //
 // The table's shape (columns, types, primary key) is read from the catalogs once per
 // connection; the read of the first record tells when it changed (see TableStatements in
@@ -32,7 +34,8 @@
 // first statements find a kept connection dead (the server restarted, or ended idle
 // sessions) drops it and goes on with the next one or a new one, since it had done nothing.
 // Connections inherited through fork are left alone (never used or closed: a close would
-// end the parent's session). Every message passes through HidePasswords.
+// end the parent's session). Every message passes through HidePasswords, and prepared
+// statements forgotten on a change of shape are dropped on the server when the session ends.
 //
 // Left out: records other than the first, views (they have no ctid), and server-side
 // cursors. REQUIRES one thread: the pool and its connections are not locked.
@@ -46,7 +49,8 @@
 
 std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive);
 
-// CREATE TABLE with the columns and INSERT of one record, in one transaction. A table that
+// CREATE TABLE with the columns and INSERT of one record (one value per column), in one
+// transaction. A table that
 // exists already is refused with EDatabaseError "The table "..." of ALIAS (...) exists already".
 void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                          const std::vector<TFieldValue>& Values);

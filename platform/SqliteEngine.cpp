@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -481,6 +482,7 @@ void SyncDirectoryOf(const std::filesystem::path& File) {
 
 void CreateSqliteTable(const std::filesystem::path& File, const std::vector<TColumn>& Columns,
                        const std::vector<TFieldValue>& Values) {
+  assert(Values.size() == Columns.size() && "one value per column");
   // Claiming the name first makes "exists already" exact even against a racing creator; an
   // empty file is an empty database to SQLite.
   const int Descriptor = ::open(File.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
