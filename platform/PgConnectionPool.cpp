@@ -1,32 +1,21 @@
 #include "PgConnectionPool.h"
 
-#include "Retire.h"
+#include "KeptConnections.h"
 
 #include <unistd.h>
 
 namespace pg {
 
 Connection& ConnectionPool::Acquire(const TTableLocation& Where) {
-  std::vector<std::unique_ptr<Connection>>& Connections = FByTarget[Where.Connection];
   const pid_t Self = getpid();
-  for (auto It = Connections.begin(); It != Connections.end();) {
-    Connection& C = **It;
-    if (C.Owner() != Self) {
-      // Inherited through fork, it shares the parent's socket: closing would end its session.
-      Retire(std::move(*It));
-      It = Connections.erase(It);
-    } else if (!C.InUse && C.Broken) {
-      It = Connections.erase(It);
-    } else if (!C.InUse) {
-      C.InUse = true;
-      return C;
-    } else {
-      ++It;
-    }
-  }
-  Connections.push_back(std::make_unique<Connection>(Where.Connection, Where));
-  Connections.back()->InUse = true;
-  return *Connections.back();
+  const auto Judge = [Self](const Connection& C) {
+    // Inherited through fork, it shares the parent's socket: closing would end its session.
+    if (C.Owner() != Self) return TKeptConnection::Retire;
+    if (C.InUse) return TKeptConnection::InUse;
+    return C.Broken ? TKeptConnection::Drop : TKeptConnection::Use;
+  };
+  return TakeKeptConnection(FByTarget[Where.Connection], Judge,
+                            [&] { return std::make_unique<Connection>(Where.Connection, Where); });
 }
 
 void ConnectionPool::Release(Connection& C) {

@@ -1,6 +1,6 @@
 #include "SqliteEngine.h"
 
-#include "Retire.h"
+#include "KeptConnections.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -322,30 +322,20 @@ public:
   }
 
   Connection& Acquire(const std::filesystem::path& File) {
-    std::vector<std::unique_ptr<Connection>>& Connections = FByFile[File.string()];
     const pid_t Self = getpid();
     const FileIdentity Current = IdentityOf(File);
-    for (auto It = Connections.begin(); It != Connections.end();) {
-      Connection& C = **It;
-      if (C.Owner() != Self) {
+    const auto Judge = [&](const Connection& C) {
+      if (C.Owner() != Self)
         throw EDatabaseError("The file " + File.string() +
                              " was in use when this process was forked from its parent: open it in a "
                              "freshly started process");
-      } else if (!C.InUse && !(C.Identity() == Current)) {
-        // Its file removed or replaced: closing would checkpoint and unlink the -wal and -shm
-        // files of whatever now holds the name.
-        Retire(std::move(*It));
-        It = Connections.erase(It);
-      } else if (!C.InUse) {
-        C.InUse = true;
-        return C;
-      } else {
-        ++It;
-      }
-    }
-    Connections.push_back(std::make_unique<Connection>(File));
-    Connections.back()->InUse = true;
-    return *Connections.back();
+      if (C.InUse) return TKeptConnection::InUse;
+      // Its file removed or replaced: closing would checkpoint and unlink the -wal and -shm
+      // files of whatever now holds the name.
+      if (!(C.Identity() == Current)) return TKeptConnection::Retire;
+      return TKeptConnection::Use;
+    };
+    return TakeKeptConnection(FByFile[File.string()], Judge, [&] { return std::make_unique<Connection>(File); });
   }
 
 private:
