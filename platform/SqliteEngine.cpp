@@ -133,6 +133,24 @@ struct TableShape {
   std::vector<TColumn> Columns;
 };
 
+class Connection;
+
+// Every connection that this process has open or inherited through fork, retired ones too.
+// SQLite keeps one record per open file and its locks for the whole process: a child that
+// opened a file one of its parent's connections has open, under whatever name, would share
+// that record and take no real locks, so that another process could take the same keys or
+// remove the log under it.
+std::vector<const Connection*>& LiveConnections() {
+  static auto* const All = new std::vector<const Connection*>;
+  return *All;
+}
+
+EDatabaseError InheritedFileError(const std::filesystem::path& File) {
+  return EDatabaseError("The file " + File.string() +
+                        " was in use when this process was forked from its parent: open it in a freshly "
+                        "started process");
+}
+
 class Connection {
 public:
   // Opens File and checks that it holds the table meant, changing nothing; then sets the
@@ -156,8 +174,10 @@ public:
       Close();
       throw;
     }
+    LiveConnections().push_back(this);
   }
   ~Connection() {
+    std::erase(LiveConnections(), this);
     // A child of fork shares the parent's file locks and journal state: leave them alone.
     if (FOwner == getpid()) Close();
   }
@@ -190,6 +210,8 @@ public:
 
   // A statement prepared once for this connection and its table's shape.
   sqlite3_stmt* Prepare(const std::string& Sql) {
+    // Inherited through fork by a table open at that moment: it is the parent's session.
+    if (FOwner != getpid()) throw InheritedFileError(FFile);
     sqlite3_stmt*& Statement = FStatements[Sql];
     if (!Statement) {
       const int Rc = sqlite3_prepare_v3(FDb, Sql.c_str(), static_cast<int>(Sql.size()),
@@ -213,7 +235,7 @@ public:
   sqlite3* Db() const { return FDb; }
   // Undoes an open transaction; a failure here leaves nothing more to undo.
   void RollBack() noexcept {
-    if (InTransaction()) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (FOwner == getpid() && InTransaction()) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
   }
 
 private:
@@ -311,28 +333,36 @@ private:
 class ConnectionPool;
 ConnectionPool& Pool();
 
-// Connections by file, kept for the process's life. Idle ones are closed before each fork:
-// SQLite keeps one record per open file and its locks for the whole process, and a child
-// that opened a file its parent still had open would share that record and take no real
-// locks, so that another process could take the same keys or remove the log under it.
+// Set while the pool exists, with the thread that uses it: a fork from another thread, or
+// from an exit handler once the pool is gone, leaves it alone.
+std::atomic<bool> GPoolAlive{false};
+pthread_t GPoolThread;
+
+// Connections by file, kept for the process's life. Idle ones are closed before each fork
+// (each costs a new connection afterwards), so that a child opens its files afresh; a child
+// refuses the files of those its parent still had open (LiveConnections).
 class ConnectionPool {
 public:
   ConnectionPool() {
-    pthread_atfork([] { Pool().CloseIdle(); }, nullptr, nullptr);
+    GPoolThread = pthread_self();
+    GPoolAlive = true;
+    pthread_atfork([] { if (GPoolAlive && pthread_equal(pthread_self(), GPoolThread)) Pool().CloseIdle(); }, nullptr,
+                   nullptr);
   }
+  ~ConnectionPool() { GPoolAlive = false; }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   Connection& Acquire(const std::filesystem::path& File) {
     const pid_t Self = getpid();
     const FileIdentity Current = IdentityOf(File);
+    for (const Connection* C : LiveConnections())
+      if (C->Owner() != Self && C->Identity() == Current) throw InheritedFileError(File);
     const auto Judge = [&](const Connection& C) {
-      if (C.Owner() != Self)
-        throw EDatabaseError("The file " + File.string() +
-                             " was in use when this process was forked from its parent: open it in a "
-                             "freshly started process");
       if (C.InUse) return TKeptConnection::InUse;
-      // Its file removed or replaced: closing would checkpoint and unlink the -wal and -shm
-      // files of whatever now holds the name.
-      if (!(C.Identity() == Current)) return TKeptConnection::Retire;
+      // Inherited for a file replaced since, or its own file removed or replaced: closing
+      // would checkpoint and unlink the -wal and -shm files of whatever now holds the name.
+      if (C.Owner() != Self || !(C.Identity() == Current)) return TKeptConnection::Retire;
       return TKeptConnection::Use;
     };
     return TakeKeptConnection(FByFile[File.string()], Judge, [&] { return std::make_unique<Connection>(File); });
@@ -342,7 +372,15 @@ private:
   void CloseIdle() {
     const pid_t Self = getpid();
     for (auto& [File, Connections] : FByFile)
-      std::erase_if(Connections, [Self](const std::unique_ptr<Connection>& C) { return C->Owner() == Self && !C->InUse; });
+      for (auto It = Connections.begin(); It != Connections.end();) {
+        Connection& C = **It;
+        if (C.Owner() != Self || C.InUse) {
+          ++It;
+          continue;
+        }
+        if (!(C.Identity() == IdentityOf(C.File()))) Retire(std::move(*It));
+        It = Connections.erase(It);
+      }
   }
 
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByFile;

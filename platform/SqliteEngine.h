@@ -14,9 +14,11 @@
 // A file removed or replaced under its name since a connection was made is opened afresh
 // (each open compares the file's device and inode); the connection left to it is never used
 // or closed again: closing would unlink the -wal and -shm files of whatever now holds the
-// name. Idle connections are closed before each fork, so that a child opens its files
-// afresh; a child refuses a file that was in use when it was forked (SQLite's record of the
-// file and its locks would be shared with the parent's), and leaves that connection alone.
+// name. Idle connections are closed before each fork made on the engine's thread (each
+// costs a new connection afterwards), so that a child opens its files afresh. A child
+// refuses a file, under whatever name, that one of its parent's connections still had open
+// at the fork, and a table that was open then (SQLite's record of the file and its locks
+// would be shared with the parent's), and leaves those connections alone.
 //
 // REQUIRES one thread: the pool and its connections are not locked.
 #pragma once

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -92,28 +93,66 @@ TEST(SqliteAfterFork, AChildOfAProcessThatUsedTheTableTakesNoKeyTwice) {
   EXPECT_EQ(Sql(File, "PRAGMA integrity_check;"), "ok");
 }
 
-// A table still open at the fork cannot be shared safely with the child: the child is told so
-// instead of getting a lock that is not one.
-TEST(SqliteAfterFork, AChildCannotOpenAFileItsParentHadOpenAtTheFork) {
-  TempDir Dir;
-  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
-  TTable Held(nullptr);
-  ExclusiveTable(Held, Dir)->Open();
+// The exit status of a child that runs Action: 0 when it raised the error that sends the
+// caller to a freshly started process, 1 for another error, 2 when it raised none.
+int InChild(const std::function<void()>& Action) {
   const pid_t Child = fork();
-  ASSERT_GE(Child, 0);
   if (Child == 0) {
     try {
-      TTable Table(nullptr);
-      ExclusiveTable(Table, Dir)->Open();
+      Action();
     } catch (const EDatabaseError& E) {
       _exit(E.Message().find("freshly started process") != std::string::npos ? 0 : 1);
     } catch (...) {
+      _exit(1);
     }
     _exit(2);
   }
   int Status = 0;
   waitpid(Child, &Status, 0);
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : 3;
+}
+
+// A table still open at the fork cannot be shared safely with the child, under any name of
+// its file: the child is told so instead of getting a lock that is not one.
+TEST(SqliteAfterFork, AChildCannotOpenAFileItsParentHadOpenAtTheForkUnderAnyName) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  std::filesystem::create_directory_symlink(Dir.Path(), Dir.File("linked"));
+  std::filesystem::create_directory(Dir.File("other"));
+  std::filesystem::create_hard_link(Dir.File("quorin1.db"), Dir.File("other/quorin1.db"));
+  TTable Held(nullptr);
+  Held.SetDatabaseName(Dir.Name());
+  Held.SetTableName("quorin1");
+  Held.Open();  // shared: the parent holds no lock, only the file
+  for (const std::string& Place : {Dir.Name(), Dir.File("linked").string(), Dir.File("other").string()}) {
+    EXPECT_EQ(InChild([&] {
+                TTable Table(nullptr);
+                Table.SetDatabaseName(Place);
+                Table.SetTableName("quorin1");
+                Table.SetExclusive(true);
+                Table.Open();
+              }),
+              0)
+        << Place << " (1: another error, 2: the child opened the table)";
+  }
+}
+
+// Nor can the child go on with the table itself: the parent's session is the parent's.
+TEST(SqliteAfterFork, AChildCannotWriteATableOpenInItsParent) {
+  TempDir Dir;
+  const std::filesystem::path File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
+  TTable Held(nullptr);
+  ExclusiveTable(Held, Dir)->Open();
+  Held.Edit();
+  Held.Fields(0)->SetAsInteger(1);
+  EXPECT_EQ(InChild([&] {
+              Held.Post();
+              Held.Close();
+            }),
+            0);
+  EXPECT_EQ(InChild([&] { Held.Close(); }), 0);
+  Held.Post();
   Held.Close();
-  ASSERT_TRUE(WIFEXITED(Status));
-  EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: another error, 2: the child opened the table";
+  EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "1");
 }
