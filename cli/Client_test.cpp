@@ -115,6 +115,12 @@ TEST(Client, AKeyThatCannotBeWrittenIsAFailureNamingTheKey) {
   EXPECT_EQ(Show.Status, 1);
   EXPECT_NE(Show.Err.find("quorin: cannot write the fields of " + Dir.File("quorin1.db").string()), std::string::npos)
       << Show.Err;
+
+  for (const QStringList& Help : {QStringList{"--help"}, QStringList{"next", "--help"}}) {
+    const Outcome Usage = QuorinIntoFullDevice(Help);
+    EXPECT_EQ(Usage.Status, 1) << Help.join(" ").toStdString();
+    EXPECT_EQ(Usage.Err, "quorin: cannot write the help text\n");
+  }
 }
 
 // In a working directory that was removed, resolving a relative table path used to end the

@@ -47,11 +47,15 @@ void Show(const TCommandLine& Line, std::ostream& Out) {
 
 }  // namespace
 
+TExitStatus WriteUsage(std::optional<TCommand> Command, std::ostream& Out, std::ostream& Err) {
+  Out << UsageText(Command) << std::flush;
+  if (Out) return ExitOk;
+  Err << "quorin: cannot write the help text\n";
+  return ExitFailure;
+}
+
 TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
-  if (Line.Help) {
-    Out << UsageText(Line.Command);
-    return ExitOk;
-  }
+  if (Line.Help) return WriteUsage(Line.Command, Out, Err);
   try {
     switch (Line.Command) {
       case TCommand::Next: Next(Line, Out); break;

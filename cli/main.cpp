@@ -7,10 +7,7 @@
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   const std::vector<std::string> Args(argv + 1, argv + argc);
-  if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) {
-    std::cout << UsageText(std::nullopt);
-    return ExitOk;
-  }
+  if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) return WriteUsage(std::nullopt, std::cout, std::cerr);
   TCommandLine Line;
   try {
     Line = ParseCommandLine(Args);
