@@ -333,6 +333,29 @@ TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
   }
 }
 
+// Statements prepared for a table's old shape are dropped on the server as well, so that a
+// connection kept for the process's life does not gather them. A trigger records how many
+// statements the engine's session holds prepared when it writes.
+TEST(PostgresEngine, StatementsOfAnOldShapeAreDroppedOnTheServer) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer, prepared bigint", {"1, 0"});
+  Psql("CREATE FUNCTION " + T.Name() + "_count() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "NEW.prepared := (SELECT count(*) FROM pg_prepared_statements); RETURN NEW; END $$;"
+       "CREATE TRIGGER count BEFORE UPDATE ON " + T.Sql() + " FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_count()");
+  std::vector<std::string> Counts;
+  for (int I = 0; I < 6; ++I) {
+    Psql("ALTER TABLE " + T.Sql() + " ALTER COLUMN k TYPE " + (I % 2 ? "integer" : "bigint"));
+    auto Table = Opened(T);
+    Table->Edit();
+    Table->Fields(0)->SetAsInteger(I);
+    Table->Post();
+    Table->Close();
+    Counts.push_back(T.Stored("prepared"));
+  }
+  for (const std::string& Count : Counts) EXPECT_EQ(Count, Counts.front()) << "prepared statements gathered";
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_count()");
+}
+
 TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
   QUORIN_REQUIRE_POSTGRES();
   const std::string Name = UniquePgTableName() + "\"; DROP TABLE x; --";
