@@ -21,6 +21,10 @@
 // would be shared with the parent's), and leaves those connections alone.
 //
 // REQUIRES one thread: the pool and its connections are not locked.
+//
+// The engine's parts are internal to it: the Sqlite*.h files beside this one (errors,
+// statements, a connection, the pool), all in namespace sqlite, apart from the PostgreSQL
+// engine's classes of the same names.
 #pragma once
 
 #include "TableEngine.h"

@@ -1,0 +1,184 @@
+#include "SqliteConnection.h"
+
+#include "SqliteErrors.h"
+#include "SqliteStatements.h"
+
+#include <sys/stat.h>
+
+namespace sqlite {
+
+namespace {
+
+bool SameName(const std::string& A, const std::string& B) {
+  return sqlite3_stricmp(A.c_str(), B.c_str()) == 0;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const std::filesystem::path& File) {
+  struct stat Status;
+  if (::stat(File.c_str(), &Status) != 0) return {};
+  return {Status.st_dev, Status.st_ino};
+}
+
+std::vector<const Connection*>& LiveConnections() {
+  static auto* const All = new std::vector<const Connection*>;
+  return *All;
+}
+
+EDatabaseError InheritedFileError(const std::filesystem::path& File) {
+  return EDatabaseError("The file " + File.string() +
+                        " was in use when this process was forked from its parent: open it in a freshly "
+                        "started process");
+}
+
+Connection::Connection(const std::filesystem::path& File) : FFile(File) {
+  const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr);
+  if (Rc != SQLITE_OK) {
+    EDBEngineError Error = SqliteError(FDb, Rc, File);
+    sqlite3_close_v2(FDb);
+    throw Error;
+  }
+  try {
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, 0);
+    LoadShape();
+    CheckIntact();
+    FIdentity = IdentityOf(File);
+    SetUpJournal();
+    sqlite3_commit_hook(FDb, FailCommitHook, nullptr);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  LiveConnections().push_back(this);
+}
+
+Connection::~Connection() {
+  std::erase(LiveConnections(), this);
+  // A child of fork shares the parent's file locks and journal state: leave them alone.
+  if (FOwner == getpid()) Close();
+}
+
+const TableShape& Connection::LoadShape() {
+  int64_t Version;
+  {
+    // A prepared PRAGMA reads the cookie when run; the pragma_schema_version table would be
+    // compiled anew by SQLite on every run, inside the lock.
+    StatementRun Run(Prepare("PRAGMA schema_version"), FFile);
+    Run.Step();
+    Version = Run.Integer(0);
+  }
+  if (Version != FShape.SchemaVersion) {
+    TableShape Shape = ReadShape();
+    Shape.SchemaVersion = Version;
+    ForgetStatements();
+    FShape = std::move(Shape);
+  }
+  return FShape;
+}
+
+sqlite3_stmt* Connection::Prepare(const std::string& Sql) {
+  // Inherited through fork by a table open at that moment: it is the parent's session.
+  if (FOwner != getpid()) throw InheritedFileError(FFile);
+  sqlite3_stmt*& Statement = FStatements[Sql];
+  if (!Statement) {
+    const int Rc = sqlite3_prepare_v3(FDb, Sql.c_str(), static_cast<int>(Sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &Statement, nullptr);
+    if (Rc != SQLITE_OK) {
+      EDBEngineError Error = SqliteError(FDb, Rc, FFile);
+      FStatements.erase(Sql);
+      throw Error;
+    }
+  }
+  return Statement;
+}
+
+void Connection::Run(const std::string& Sql) {
+  StatementRun R(Prepare(Sql), FFile);
+  R.Step();
+}
+
+TableShape Connection::ReadShape() {
+  const std::string Stem = FFile.stem().string();
+  std::vector<std::string> Tables;
+  {
+    StatementRun Run(Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT "
+                             "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                     FFile);
+    while (Run.Step()) Tables.push_back(Run.Text(0));
+  }
+  std::string Table;
+  for (const std::string& Name : Tables)
+    if (SameName(Name, Stem)) Table = Name;
+  if (Table.empty() && Tables.size() == 1) Table = Tables.front();
+  if (Tables.empty()) throw EDatabaseError("The file " + FFile.string() + " holds no table");
+  if (Table.empty())
+    throw EDatabaseError("The file " + FFile.string() + " holds several tables and none is named " + Stem);
+
+  TableShape Shape;
+  Shape.Table = QuoteIdentifier(Table);
+  {
+    StatementRun Run(Prepare("SELECT name, type FROM pragma_table_info(?1)"), FFile);
+    Run.Bind(1, Table);
+    while (Run.Step()) Shape.Columns.push_back({Run.Text(0), Run.Text(1)});
+  }
+  for (const char* Name : {"rowid", "_rowid_", "oid"}) {
+    bool Hidden = false;
+    for (const TColumn& Column : Shape.Columns) Hidden = Hidden || SameName(Column.Name, Name);
+    if (!Hidden) {
+      Shape.RowidName = Name;
+      break;
+    }
+  }
+  if (Shape.RowidName.empty())
+    throw EDatabaseError("The table " + Table + " in " + FFile.string() +
+                         " has columns named rowid, _rowid_ and oid, so its records cannot be told apart");
+  return Shape;
+}
+
+// A file whose schema reads well can still hold a damaged table page; it is refused here,
+// before the switch of the journal writes to its header.
+void Connection::CheckIntact() {
+  std::string Verdict;
+  const int Rc = ExecForValue("PRAGMA quick_check(1)", Verdict);
+  if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+  if (Verdict != "ok") throw SqliteError(nullptr, SQLITE_CORRUPT, FFile);
+}
+
+// WAL where it can be had; the switch happens once per file and outside any transaction.
+void Connection::SetUpJournal() {
+  std::string Mode;
+  const int Rc = ExecForValue("PRAGMA journal_mode=WAL", Mode);
+  if ((Rc & 0xff) == SQLITE_BUSY) throw SqliteError(FDb, Rc, FFile);
+  FWal = Rc == SQLITE_OK && Mode == "wal";
+  // In a rollback journal FULL is not durable on power loss (the commit's unlink is not
+  // followed by a directory sync); EXTRA is.
+  const char* Synchronous = FWal ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=EXTRA";
+  const int SyncRc = sqlite3_exec(FDb, Synchronous, nullptr, nullptr, nullptr);
+  if (SyncRc != SQLITE_OK) throw SqliteError(FDb, SyncRc, FFile);
+}
+
+// Runs a pragma that answers with one value, which goes to Value; returns SQLite's code.
+int Connection::ExecForValue(const char* Pragma, std::string& Value) {
+  return sqlite3_exec(
+      FDb, Pragma,
+      [](void* Out, int, char** Values, char**) {
+        *static_cast<std::string*>(Out) = Values[0] ? Values[0] : "";
+        return 0;
+      },
+      &Value, nullptr);
+}
+
+void Connection::ForgetStatements() {
+  for (auto& [Sql, Statement] : FStatements) sqlite3_finalize(Statement);
+  FStatements.clear();
+}
+
+void Connection::Close() {
+  ForgetStatements();
+  sqlite3_close_v2(FDb);
+  FDb = nullptr;
+}
+
+}  // namespace sqlite

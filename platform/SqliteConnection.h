@@ -1,0 +1,99 @@
+// One connection to a table file, kept for the process's life: it knows the file's table
+// (TableShape) and keeps its statements prepared while the schema holds, so that a key
+// request costs no parsing after the first. It remembers which file it opened
+// (FileIdentity) and which process opened it, because after a fork or a file replaced
+// under its name, closing it would harm whoever now holds the file; every live connection
+// is registered (LiveConnections) so that a child of fork can refuse its parent's files.
+#pragma once
+
+#include "TableEngine.h"
+
+#include <sqlite3.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace sqlite {
+
+// Which file a path names now: a file replaced under the same name is another file.
+struct FileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what File names now; a path that names nothing has the empty one.
+FileIdentity IdentityOf(const std::filesystem::path& File);
+
+// What a connection knows of the file's table; it holds while the schema version does.
+struct TableShape {
+  int64_t SchemaVersion = -1;
+  std::string Table;           // quoted
+  std::string RowidName;       // a name for the rowid that no column hides
+  std::vector<TColumn> Columns;
+};
+
+class Connection;
+
+// Every connection that this process has open or inherited through fork, retired ones too.
+// SQLite keeps one record per open file and its locks for the whole process: a child that
+// opened a file one of its parent's connections has open, under whatever name, would share
+// that record and take no real locks, so that another process could take the same keys or
+// remove the log under it.
+std::vector<const Connection*>& LiveConnections();
+
+// The refusal of a file that a connection inherited through fork has open.
+EDatabaseError InheritedFileError(const std::filesystem::path& File);
+
+class Connection {
+public:
+  // Opens File and checks that it holds the table meant, changing nothing; then sets the
+  // journal up. A file that does not qualify is refused and the connection is not kept.
+  explicit Connection(const std::filesystem::path& File);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::filesystem::path& File() const { return FFile; }
+  pid_t Owner() const { return FOwner; }
+  const FileIdentity& Identity() const { return FIdentity; }
+  bool InUse = false;
+
+  // The table's shape, read again only when the schema changed since the last time.
+  const TableShape& LoadShape();
+
+  // A statement prepared once for this connection and its table's shape.
+  sqlite3_stmt* Prepare(const std::string& Sql);
+
+  void Run(const std::string& Sql);
+
+  bool Wal() const { return FWal; }
+  bool InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
+  sqlite3* Db() const { return FDb; }
+  // Undoes an open transaction; a failure here leaves nothing more to undo.
+  void RollBack() noexcept {
+    if (FOwner == getpid() && InTransaction()) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+private:
+  TableShape ReadShape();
+  void CheckIntact();
+  void SetUpJournal();
+  int ExecForValue(const char* Pragma, std::string& Value);
+  void ForgetStatements();
+  void Close();
+
+  std::filesystem::path FFile;
+  pid_t FOwner = getpid();
+  FileIdentity FIdentity;
+  sqlite3* FDb = nullptr;
+  bool FWal = false;
+  TableShape FShape;
+  std::unordered_map<std::string, sqlite3_stmt*> FStatements;
+};
+
+}  // namespace sqlite

@@ -1,0 +1,64 @@
+#include "SqliteConnectionPool.h"
+
+#include "KeptConnections.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace sqlite {
+
+namespace {
+
+// Set while the pool exists, with the thread that uses it: a fork from another thread, or
+// from an exit handler once the pool is gone, leaves it alone.
+std::atomic<bool> GPoolAlive{false};
+pthread_t GPoolThread;
+
+}  // namespace
+
+ConnectionPool::ConnectionPool() {
+  GPoolThread = pthread_self();
+  GPoolAlive = true;
+  pthread_atfork([] { if (GPoolAlive && pthread_equal(pthread_self(), GPoolThread)) Pool().CloseIdle(); }, nullptr,
+                 nullptr);
+}
+
+ConnectionPool::~ConnectionPool() { GPoolAlive = false; }
+
+Connection& ConnectionPool::Acquire(const std::filesystem::path& File) {
+  const pid_t Self = getpid();
+  const FileIdentity Current = IdentityOf(File);
+  for (const Connection* C : LiveConnections())
+    if (C->Owner() != Self && C->Identity() == Current) throw InheritedFileError(File);
+  const auto Judge = [&](const Connection& C) {
+    if (C.InUse) return TKeptConnection::InUse;
+    // Inherited for a file replaced since, or its own file removed or replaced: closing
+    // would checkpoint and unlink the -wal and -shm files of whatever now holds the name.
+    if (C.Owner() != Self || !(C.Identity() == Current)) return TKeptConnection::Retire;
+    return TKeptConnection::Use;
+  };
+  return TakeKeptConnection(FByFile[File.string()], Judge, [&] { return std::make_unique<Connection>(File); });
+}
+
+void ConnectionPool::CloseIdle() {
+  const pid_t Self = getpid();
+  for (auto& [File, Connections] : FByFile)
+    for (auto It = Connections.begin(); It != Connections.end();) {
+      Connection& C = **It;
+      if (C.Owner() != Self || C.InUse) {
+        ++It;
+        continue;
+      }
+      if (!(C.Identity() == IdentityOf(C.File()))) Retire(std::move(*It));
+      It = Connections.erase(It);
+    }
+}
+
+ConnectionPool& Pool() {
+  static ConnectionPool ThePool;
+  return ThePool;
+}
+
+}  // namespace sqlite

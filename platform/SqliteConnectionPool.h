@@ -1,0 +1,38 @@
+// The engine's connections, kept by file for the process's life, so that an open after the
+// first finds a connection with its statements prepared; one per session open at the same
+// time. Idle ones are closed before each fork (each costs a new connection afterwards), so
+// that a child opens its files afresh; a child refuses the files of those its parent still
+// had open (LiveConnections). A connection whose file was removed or replaced is retired.
+// REQUIRES one thread: nothing here is locked.
+#pragma once
+
+#include "SqliteConnection.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sqlite {
+
+class ConnectionPool {
+public:
+  ConnectionPool();
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // A connection to File that no session uses, made when there is none; the session gives
+  // it back by clearing InUse.
+  Connection& Acquire(const std::filesystem::path& File);
+
+private:
+  void CloseIdle();
+
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByFile;
+};
+
+ConnectionPool& Pool();
+
+}  // namespace sqlite

@@ -1,0 +1,36 @@
+#include "SqliteErrors.h"
+
+#include "SqliteEngine.h"
+
+#include <atomic>
+
+namespace sqlite {
+
+namespace {
+
+std::atomic<bool> GFailCommits{false};
+
+}  // namespace
+
+EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& File) {
+  const std::string Where = "File: " + File.string();
+  switch (Rc & 0xff) {
+    case SQLITE_BUSY:
+      return EDBEngineError({{Rc, "Table is busy."}, {Rc, Where}});
+    case SQLITE_NOTADB:
+      return EDBEngineError({{Rc, "The file is not a SQLite database."}, {Rc, Where}});
+    case SQLITE_CANTOPEN: {
+      std::error_code Unknown;
+      if (!std::filesystem::exists(File, Unknown) && !Unknown)
+        return EDBEngineError({{Rc, "Table does not exist."}, {Rc, Where}});
+      break;
+    }
+  }
+  return EDBEngineError({{Rc, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc)}, {Rc, Where}});
+}
+
+int FailCommitHook(void*) { return GFailCommits.load() ? 1 : 0; }
+
+}  // namespace sqlite
+
+void SqliteFailCommitsForTesting(bool Fail) { sqlite::GFailCommits = Fail; }
