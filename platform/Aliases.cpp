@@ -173,22 +173,27 @@ AliasCache& Cache() {
   return TheCache;
 }
 
+std::optional<FileStamp> StampOf(const std::filesystem::path& File) {
+  struct stat Status {};
+  if (stat(File.c_str(), &Status) != 0) return std::nullopt;
+  return FileStamp{Status.st_dev, Status.st_ino, Status.st_size, Status.st_ctim};
+}
+
 }  // namespace
 
 std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
-  std::ifstream In(File);
-  if (!In) {
-    std::error_code Unknown;
-    if (!std::filesystem::exists(File, Unknown) && !Unknown) return std::nullopt;
-    throw EDatabaseError("Cannot read the alias file " + File.string());
-  }
-  struct stat Status {};
-  const bool Stamped = stat(File.c_str(), &Status) == 0;
-  const FileStamp Stamp{Status.st_dev, Status.st_ino, Status.st_size, Status.st_ctim};
-  std::optional<std::vector<TAlias>> Aliases = Stamped ? Cache().Find(File, Stamp) : std::nullopt;
+  const std::optional<FileStamp> Stamp = StampOf(File);
+  std::optional<std::vector<TAlias>> Aliases = Stamp ? Cache().Find(File, *Stamp) : std::nullopt;
   if (!Aliases) {
+    std::ifstream In(File);
+    if (!In) {
+      std::error_code Unknown;
+      if (!std::filesystem::exists(File, Unknown) && !Unknown) return std::nullopt;
+      throw EDatabaseError("Cannot read the alias file " + File.string());
+    }
     Aliases = ReadAliases(In, File);
-    if (Stamped) Cache().Keep(File, Stamp, *Aliases);
+    // Kept only when the file did not change while it was read.
+    if (Stamp && StampOf(File) == Stamp) Cache().Keep(File, *Stamp, *Aliases);
   }
   for (TAlias& Alias : *Aliases)
     if (SameAlias(Alias.Name, Name)) return std::move(Alias);
