@@ -50,6 +50,9 @@ std::string Connection::Quote(const std::string& Name) const {
 }
 
 std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statements) {
+  if (Inherited())
+    throw EDatabaseError("The table was open when this process was forked from its parent, which goes on with it: "
+                         "open the table again");
   std::vector<Result> Results;
   for (size_t I = 0; I < Statements.size(); ++I) Results.push_back(Wrap(nullptr));
   struct Sent {
@@ -96,7 +99,7 @@ std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statement
 }
 
 void Connection::DropForgotten() noexcept {
-  if (!FForgotten || Broken) return;
+  if (!FForgotten || Broken || Inherited()) return;
   FForgotten = false;
   FPrepared.clear();
   if (!Succeeded(Wrap(PQexec(FConn, "DEALLOCATE ALL")).get())) Broken = true;
@@ -110,7 +113,7 @@ void Connection::Check(const Result& R, const TTableLocation& Where) {
 }
 
 void Connection::RollBack() noexcept {
-  if (Broken) return;
+  if (Broken || Inherited()) return;
   if (!Succeeded(Exec({"ROLLBACK", {}}).get())) Broken = true;
 }
 

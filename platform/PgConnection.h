@@ -34,13 +34,15 @@ public:
   // Raises EDBEngineError when the server cannot be reached or the session set up.
   Connection(const std::string& Conninfo, const TTableLocation& Where);
   ~Connection() {
-    if (FOwner == getpid()) PQfinish(FConn);
+    if (!Inherited()) PQfinish(FConn);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   PGconn* Conn() const { return FConn; }
-  pid_t Owner() const { return FOwner; }
+  // Made by the parent of this process: it shares the parent's socket, so that a statement
+  // sent on it would run in the parent's session and closing it would end that session.
+  bool Inherited() const { return FOwner != getpid(); }
   bool InUse = false;
   bool Used = false;     // has served a session before
   bool Broken = false;   // failed in a way that leaves it unusable
@@ -49,7 +51,7 @@ public:
 
   // Sends the statements in one pipeline and returns each one's result (null where the
   // connection gave none). A statement after a failed one is not run; nothing is sent on a
-  // broken connection. Each statement is prepared once per connection, in the pipeline
+  // broken connection, and an inherited one is refused with EDatabaseError. Each statement is prepared once per connection, in the pipeline
   // that first runs it, so that the server plans it once.
   std::vector<Result> Pipeline(const std::vector<Statement>& Statements);
 

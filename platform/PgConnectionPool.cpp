@@ -2,15 +2,11 @@
 
 #include "KeptConnections.h"
 
-#include <unistd.h>
-
 namespace pg {
 
 Connection& ConnectionPool::Acquire(const TTableLocation& Where) {
-  const pid_t Self = getpid();
-  const auto Judge = [Self](const Connection& C) {
-    // Inherited through fork, it shares the parent's socket: closing would end its session.
-    if (C.Owner() != Self) return TKeptConnection::Retire;
+  const auto Judge = [](const Connection& C) {
+    if (C.Inherited()) return TKeptConnection::Retire;
     if (C.InUse) return TKeptConnection::InUse;
     return C.Broken ? TKeptConnection::Drop : TKeptConnection::Use;
   };

@@ -9,6 +9,9 @@
 
 #include <fstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -300,6 +303,43 @@ TEST(PostgresEngine, ALostConnectionEndsTheSessionLeavesNoLockAndTheNextOpenConn
   EXPECT_GE(TerminateQuorinSessions(), 1);
   Table->Open();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+}
+
+// A child of fork shares its parent's socket: a statement it sent there would run in the
+// parent's transaction (taking the parent's key), and closing the connection would end the
+// parent's session. The child is refused the parent's table, opens one of its own, and
+// leaves the parent's connection alone when it ends (exit runs the destructors).
+TEST(PostgresEngine, AChildOfForkLeavesItsParentsSessionAlone) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  auto Table = Opened(T);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(2);
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    int Verdict = 0;
+    try {
+      Table->Post();
+      Table->Close();
+      Verdict = 2;  // wrote in the parent's session
+    } catch (const EDatabaseError& E) {
+      if (E.Message().find("forked") == std::string::npos) Verdict = 3;
+    }
+    Table.reset();
+    // A connection of its own, which the parent's lock keeps waiting.
+    if (Verdict == 0 && !StartsWith(OpenError(T), "Table is busy")) Verdict = 4;
+    std::exit(Verdict);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status)) << "the child crashed";
+  EXPECT_EQ(WEXITSTATUS(Status), 0) << "2: wrote in the parent's session, 3: another error, 4: no open of its own";
+  Table->Post();
+  Table->Close();
+  EXPECT_EQ(T.Stored("k"), "2");
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 2);
 }
 
 TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
