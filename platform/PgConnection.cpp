@@ -3,6 +3,9 @@
 #include "PgErrors.h"
 #include "Secrets.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace pg {
 
 namespace {
@@ -14,6 +17,18 @@ void Silent(void*, const char*) {}
   const std::string Text = HidePasswords(ErrorMessage(Conn));
   PQfinish(Conn);
   throw EDBEngineError({{0, What}, {0, Text}, {0, TableContext(Where)}});
+}
+
+// Points the socket of a connection inherited through fork at /dev/null, so that closing it
+// says goodbye to nobody and the parent's session goes on; false when that cannot be done.
+bool Detach(PGconn* Conn) noexcept {
+  const int Socket = PQsocket(Conn);
+  if (Socket < 0) return true;
+  const int Null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (Null < 0) return false;
+  const bool Detached = ::dup2(Null, Socket) == Socket;
+  ::close(Null);
+  return Detached;
 }
 
 }  // namespace
@@ -39,6 +54,11 @@ Connection::Connection(const std::string& Conninfo, const TTableLocation& Where)
   const bool Set = Succeeded(R);
   PQclear(R);
   if (!Set) Refuse(FConn, "Cannot set up the connection to the database server.", Where);
+}
+
+Connection::~Connection() {
+  // One that cannot be detached stays open rather than end the parent's session.
+  if (!Inherited() || Detach(FConn)) PQfinish(FConn);
 }
 
 std::string Connection::Quote(const std::string& Name) const {

@@ -33,15 +33,13 @@ class Connection {
 public:
   // Raises EDBEngineError when the server cannot be reached or the session set up.
   Connection(const std::string& Conninfo, const TTableLocation& Where);
-  ~Connection() {
-    if (!Inherited()) PQfinish(FConn);
-  }
+  ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
   PGconn* Conn() const { return FConn; }
   // Made by the parent of this process: it shares the parent's socket, so that a statement
-  // sent on it would run in the parent's session and closing it would end that session.
+  // sent on it would run in the parent's session. Closing it ends only this process's copy.
   bool Inherited() const { return FOwner != getpid(); }
   bool InUse = false;
   bool Used = false;     // has served a session before

@@ -6,9 +6,8 @@ namespace pg {
 
 Connection& ConnectionPool::Acquire(const TTableLocation& Where) {
   const auto Judge = [](const Connection& C) {
-    if (C.Inherited()) return TKeptConnection::Retire;
     if (C.InUse) return TKeptConnection::InUse;
-    return C.Broken ? TKeptConnection::Drop : TKeptConnection::Use;
+    return C.Broken || C.Inherited() ? TKeptConnection::Drop : TKeptConnection::Use;
   };
   return TakeKeptConnection(FByTarget[Where.Connection], Judge,
                             [&] { return std::make_unique<Connection>(Where.Connection, Where); });

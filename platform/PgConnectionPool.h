@@ -1,6 +1,7 @@
 // The engine's connections, kept by connection string for the process's life, so that an
 // open after the first finds a connection with its statements prepared. One per session
-// open at the same time; a broken one is dropped, one inherited through fork left alone.
+// open at the same time; a broken one is dropped, and so is one inherited through fork
+// (PgConnection.h says how its parent's session is left alone).
 // REQUIRES one thread: nothing here is locked.
 #pragma once
 

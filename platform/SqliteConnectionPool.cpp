@@ -25,7 +25,13 @@ ConnectionPool::ConnectionPool() {
                  nullptr);
 }
 
-ConnectionPool::~ConnectionPool() { GPoolAlive = false; }
+ConnectionPool::~ConnectionPool() {
+  GPoolAlive = false;
+  const pid_t Self = getpid();
+  for (auto& [File, Connections] : FByFile)
+    for (std::unique_ptr<Connection>& C : Connections)
+      if (C->Owner() != Self) Retire(std::move(C));
+}
 
 Connection& ConnectionPool::Acquire(const std::filesystem::path& File) {
   const pid_t Self = getpid();

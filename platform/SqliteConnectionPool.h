@@ -2,7 +2,8 @@
 // first finds a connection with its statements prepared; one per session open at the same
 // time. Idle ones are closed before each fork (each costs a new connection afterwards), so
 // that a child opens its files afresh; a child refuses the files of those its parent still
-// had open (LiveConnections). A connection whose file was removed or replaced is retired.
+// had open (LiveConnections) and never closes those it inherited, not even at its exit. A
+// connection whose file was removed or replaced is retired.
 // REQUIRES one thread: nothing here is locked.
 #pragma once
 

@@ -94,18 +94,21 @@ TEST(SqliteAfterFork, AChildOfAProcessThatUsedTheTableTakesNoKeyTwice) {
 }
 
 // The exit status of a child that runs Action: 0 when it raised the error that sends the
-// caller to a freshly started process, 1 for another error, 2 when it raised none.
+// caller to a freshly started process, 1 for another error, 2 when it raised none. The
+// child ends through exit, so that the connections it inherited are destroyed too (and a
+// leak checker sees what they leave).
 int InChild(const std::function<void()>& Action) {
   const pid_t Child = fork();
   if (Child == 0) {
+    int Verdict = 2;
     try {
       Action();
     } catch (const EDatabaseError& E) {
-      _exit(E.Message().find("freshly started process") != std::string::npos ? 0 : 1);
+      Verdict = E.Message().find("freshly started process") != std::string::npos ? 0 : 1;
     } catch (...) {
-      _exit(1);
+      Verdict = 1;
     }
-    _exit(2);
+    std::exit(Verdict);
   }
   int Status = 0;
   waitpid(Child, &Status, 0);
