@@ -36,6 +36,14 @@ std::string OpenError(const PgTable& T) {
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
+// A trigger that sets Column of each record updated to what Expression gives in the session
+// that writes it.
+void NoteOnUpdate(const PgTable& T, const std::string& Column, const std::string& Expression) {
+  Psql("CREATE FUNCTION " + T.Name() + "_note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN NEW." + Column +
+       " := " + Expression + "; RETURN NEW; END $$;"
+       "CREATE TRIGGER note BEFORE UPDATE ON " + T.Sql() + " FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_note()");
+}
+
 }  // namespace
 
 TEST(PostgresEngine, FieldsFollowTheColumnTypes) {
@@ -220,9 +228,7 @@ TEST(PostgresEngine, ASharedOpenIsBusyWhileAnotherSessionKeepsTheTable) {
 TEST(PostgresEngine, WritesCommitDurablyEvenWhereSynchronousCommitIsOff) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer, setting text", {"1, ''"});
-  Psql("CREATE FUNCTION " + T.Name() + "_note() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-       "NEW.setting := current_setting('synchronous_commit'); RETURN NEW; END $$;"
-       "CREATE TRIGGER note BEFORE UPDATE ON " + T.Sql() + " FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_note()");
+  NoteOnUpdate(T, "setting", "current_setting('synchronous_commit')");
   TempDir Dir;
   const auto File = Dir.File("aliases.conf");
   const struct {
@@ -379,9 +385,7 @@ TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
 TEST(PostgresEngine, StatementsOfAnOldShapeAreDroppedOnTheServer) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer, prepared bigint", {"1, 0"});
-  Psql("CREATE FUNCTION " + T.Name() + "_count() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-       "NEW.prepared := (SELECT count(*) FROM pg_prepared_statements); RETURN NEW; END $$;"
-       "CREATE TRIGGER count BEFORE UPDATE ON " + T.Sql() + " FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_count()");
+  NoteOnUpdate(T, "prepared", "(SELECT count(*) FROM pg_prepared_statements)");
   std::vector<std::string> Counts;
   for (int I = 0; I < 6; ++I) {
     Psql("ALTER TABLE " + T.Sql() + " ALTER COLUMN k TYPE " + (I % 2 ? "integer" : "bigint"));
@@ -393,7 +397,7 @@ TEST(PostgresEngine, StatementsOfAnOldShapeAreDroppedOnTheServer) {
     Counts.push_back(T.Stored("prepared"));
   }
   for (const std::string& Count : Counts) EXPECT_EQ(Count, Counts.front()) << "prepared statements gathered";
-  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_count()");
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_note()");
 }
 
 TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
