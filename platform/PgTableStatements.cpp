@@ -16,7 +16,7 @@ const char* const ShapeSql =
     "ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE t.oid = a.atttypid), "
     "(SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_index i "
     "WHERE i.indrelid = a.attrelid AND i.indisprimary), "
-    "pg_get_replica_identity_index($1::text::regclass), "
+    "pg_get_replica_identity_index($1::text::regclass)::oid, "
     "(SELECT relreplident = 'd' FROM pg_class WHERE oid = $1::text::regclass) "
     "FROM pg_attribute a WHERE a.attrelid = $1::text::regclass AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY a.attnum";
@@ -37,6 +37,12 @@ Shape ReadShape(const PGresult* R) {
 
 }  // namespace
 
+EDatabaseError TooManyRecordsError(const TTableLocation& Where) {
+  return EDatabaseError("The " + Where.Describe() +
+                        " holds more than one record and has no primary key, so that its first record would change "
+                        "with every write: give it a primary key");
+}
+
 TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult, const std::string& Table) {
   Shape Of = ReadShape(ShapeResult);
   TableStatements T;
@@ -48,8 +54,8 @@ TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult,
     T.SelectList += ", " + C.Quote(Column.Name) + ReadAs(Column.DeclaredType);
   std::string Order;
   for (const int Column : Of.PrimaryKey) Order += (Order.empty() ? "" : ", ") + C.Quote(Of.Columns[Column].Name);
-  T.SelectFirst = "SELECT " + T.SelectList + ", pg_get_replica_identity_index($1::text::regclass), " + T.Table +
-                  ".* FROM " + T.Table + " ORDER BY " + (Order.empty() ? "ctid" : Order) + " LIMIT 1";
+  T.SelectFirst = "SELECT " + T.SelectList + ", pg_get_replica_identity_index($1::text::regclass)::oid, " + T.Table +
+                  ".* FROM " + T.Table + " ORDER BY " + (Order.empty() ? "ctid LIMIT 2" : Order + " LIMIT 1");
   T.Of = std::move(Of);
   return T;
 }

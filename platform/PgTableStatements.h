@@ -26,18 +26,24 @@ struct Shape {
 // SelectFirst also tells whether the shape still holds, so that an open need not read the
 // catalogs: it selects "table".* beside the columns, so that once the columns change the
 // server refuses to run it as prepared ("cached plan must not change result type") or
-// finds a column gone; and it returns pg_get_replica_identity_index, which under the
-// default replica identity is the primary key's index, so that a key added, dropped or
-// replaced shows. Where the replica identity is not the default, or the table is empty,
+// finds a column gone; and it returns the oid of pg_get_replica_identity_index, which under
+// the default replica identity is the primary key's index, so that a key added, dropped or
+// replaced (even by one of the same name) shows. Where the replica identity is not the default, or the table is empty,
 // the catalogs are read again.
 struct TableStatements {
   Shape Of;
   std::string Table;       // quoted
   std::string SelectList;  // ctid and tableoid (which say where the record is), then every column
-  std::string SelectFirst; // the select list, the key's index, "table".*; $1 is Table
-  std::optional<std::string> KeyIndex;  // the key's index when the shape was read
+  std::string SelectFirst; // the select list, the key's index, "table".*; $1 is Table. Without
+                           // a primary key, a second record too (TooManyRecordsError)
+  std::optional<std::string> KeyIndex;  // the oid of the key's index when the shape was read
   bool Probed = false;     // SelectFirst tells when the shape changed
 };
+
+// The refusal of a table without a primary key that holds more than one record: each write
+// moves the record it writes behind the others, so that the first in physical order would
+// be another one at each request, and the keys counted in one would come again from the next.
+EDatabaseError TooManyRecordsError(const TTableLocation& Where);
 
 // Reads a table's shape; $1 is the table's quoted name.
 extern const char* const ShapeSql;

@@ -39,7 +39,7 @@ public:
       }
       End();
       if (++Restarts == 3)
-        throw EDatabaseError("The table " + FWhere.Describe() + " kept changing its columns while being opened");
+        throw EDatabaseError("The " + FWhere.Describe() + " kept changing its columns while being opened");
     }
   }
 
@@ -127,7 +127,7 @@ private:
         Forget();
         return false;
       }
-      if (PQntuples(R) == 1 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex) {
+      if (PQntuples(R) > 0 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex) {
         FStatements = &Known->second;
         Keep(R);
         FFresh = true;
@@ -165,6 +165,7 @@ private:
 
   // The record that a statement returned (none: no current record).
   void Keep(const PGresult* R) {
+    if (PQntuples(R) > 1) throw TooManyRecordsError(FWhere);
     FRecord.clear();
     FCtid.reset();
     FTableOid.reset();

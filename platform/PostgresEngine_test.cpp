@@ -25,9 +25,9 @@ std::unique_ptr<TTable> Opened(const PgTable& T, bool Exclusive = true) {
   return Table;
 }
 
-std::string OpenError(const PgTable& T) {
+std::string OpenError(const PgTable& T, bool Exclusive = true) {
   try {
-    Opened(T);
+    Opened(T, Exclusive);
   } catch (const EDatabaseError& E) {
     return E.Message();
   }
@@ -100,18 +100,42 @@ TEST(PostgresEngine, WritesAreStoredInTheColumnsOwnTypes) {
   EXPECT_EQ(T.Stored("b, m::numeric, n, t"), "-2147483647|-2147483646.00|-2147483645|-2147483644");
 }
 
-TEST(PostgresEngine, TheFirstRecordIsTheFirstByPrimaryKeyElseInPhysicalOrder) {
+TEST(PostgresEngine, TheFirstRecordIsTheFirstByPrimaryKey) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable Keyed("k integer, b integer, a integer, PRIMARY KEY (a, b)", {"1, 2, 9", "2, 9, 1", "3, 1, 1"});
-  EXPECT_EQ(Opened(Keyed)->Fields(0)->AsInteger(), 3);
-  PgTable Heap("k integer", {"30", "10", "20"});
+  auto Table = Opened(Keyed);
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 3);
+  Table->Edit();
+  Table->Fields(0)->SetAsInteger(4);
+  Table->Post();
+  Table->Close();
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 4);
+}
+
+// Without a primary key the first record is the first in physical order, and a write moves
+// the record it writes behind the others: in a table of several records each request would
+// count on from another one, handing out keys again.
+TEST(PostgresEngine, ATableWithoutAPrimaryKeyServesWhileItHoldsOneRecord) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Heap("k integer", {"30"});
+  const auto Refused = [&](bool Exclusive) {
+    const std::string Message = OpenError(Heap, Exclusive);
+    return StartsWith(Message, "The table \"" + Heap.Name() + "\" of pgtest") &&
+           Message.find("no primary key") != std::string::npos;
+  };
   auto Table = Opened(Heap);
-  EXPECT_EQ(Table->Fields(0)->AsInteger(), 30);
   Table->Edit();
   Table->Fields(0)->SetAsInteger(31);
   Table->Post();
   Table->Close();
-  EXPECT_EQ(Heap.Stored("k"), "10\n20\n31");  // the update moved it; the other records stay
+  Psql("INSERT INTO " + Heap.Sql() + " VALUES (10)");
+  EXPECT_TRUE(Refused(true));  // on the connection that knows the table
+  TerminateQuorinSessions();
+  EXPECT_TRUE(Refused(true));  // on one that reads its shape
+  EXPECT_TRUE(Refused(false));
+  EXPECT_EQ(Heap.Stored("k"), "31\n10");
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + Heap.Sql() + "'::regclass"), "0");
 }
 
 // Each partition numbers its records on its own, so a ctid alone does not say which is meant.
@@ -350,26 +374,31 @@ TEST(PostgresEngine, AChildOfForkLeavesItsParentsSessionAlone) {
 
 TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
   QUORIN_REQUIRE_POSTGRES();
-  PgTable T("old integer, k integer", {"1, 2", "0, 1"});
+  PgTable T("old integer PRIMARY KEY, k integer", {"0, 2", "1, 1"});
   {
     auto Table = Opened(T);  // this connection now knows the table, its statements prepared
     EXPECT_EQ(Table->FieldCount(), 2);
     EXPECT_EQ(Table->Fields(1)->AsInteger(), 2);
   }
+  const std::string Key = T.Name() + "_pkey";
   const struct {
     std::string Change;
-    const char* Names;
+    const char* Names;  // nullptr: refused
     int32_t First;
   } Changes[] = {
       {"ALTER COLUMN k TYPE bigint", "old k", 2},  // the same statements, another result type
-      {"ADD PRIMARY KEY (k)", "old k", 1},
+      {"DROP CONSTRAINT " + Key + ", ADD PRIMARY KEY (k)", "old k", 1},
       {"DROP COLUMN old", "k", 1},
       {"ADD COLUMN extra text DEFAULT 'x'", "k extra", 1},
-      {"DROP CONSTRAINT " + T.Name() + "_pkey", "k extra", 2},  // physical order again
+      {"DROP CONSTRAINT " + Key, nullptr, 0},  // two records and no key
       {"ADD PRIMARY KEY (k)", "k extra", 1},
   };
   for (const auto& C : Changes) {
     Psql("ALTER TABLE " + T.Sql() + " " + C.Change);
+    if (!C.Names) {
+      EXPECT_NE(OpenError(T).find("no primary key"), std::string::npos) << C.Change;
+      continue;
+    }
     auto Table = Opened(T);
     std::string Names;
     for (int I = 0; I < Table->FieldCount(); ++I) Names += (I ? " " : "") + Table->Fields(I)->FieldName();
@@ -384,6 +413,7 @@ TEST(PostgresEngine, AChangedTableIsReadWithItsNewShape) {
 // statements the engine's session holds prepared when it writes.
 TEST(PostgresEngine, StatementsOfAnOldShapeAreDroppedOnTheServer) {
   QUORIN_REQUIRE_POSTGRES();
+  TerminateQuorinSessions();  // a connection that earlier tests left holds their statements
   PgTable T("k integer, prepared bigint", {"1, 0"});
   NoteOnUpdate(T, "prepared", "(SELECT count(*) FROM pg_prepared_statements)");
   std::vector<std::string> Counts;
