@@ -226,7 +226,10 @@ void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColu
   Insert.Sql = "INSERT INTO " + Table + " VALUES (" + Places + ")";
   // Both in one implicit transaction, which the pipeline's end commits or rolls back.
   const std::vector<pg::Result> Results = C.Pipeline({{"CREATE TABLE " + Table + " (" + Definition + ")", {}}, Insert});
-  if (pg::SqlState(Results[0].get()) == "42P07")
+  // A table of that name, or one made at the same time whose commit this one waited for: the
+  // server then finds its row type or catalog entry taken instead.
+  const std::string State = pg::SqlState(Results[0].get());
+  if (State == "42P07" || State == "42710" || State == "23505")
     throw EDatabaseError("The " + Location.Describe() + " exists already");
   for (const pg::Result& R : Results) C.Check(R, Location);
 }

@@ -8,6 +8,7 @@
 #include "TempDir.h"
 
 #include <fstream>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,9 @@ std::string OpenError(const PgTable& T, bool Exclusive = true) {
 }
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+bool EndsWith(const std::string& Text, const std::string& Suffix) {
+  return Text.size() >= Suffix.size() && Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+}
 
 // A trigger that sets Column of each record updated to what Expression gives in the session
 // that writes it.
@@ -455,6 +459,31 @@ TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
   } catch (const EDBEngineError& E) {
     EXPECT_TRUE(StartsWith(E.Message(), "Table does not exist")) << E.Message();
   }
+}
+
+// Two creators of one name: the second waits for the first one's commit, then finds the name
+// taken in the catalogs rather than as a table.
+TEST(PostgresEngine, ACreateThatRacesAnotherSaysTheTableExistsAlready) {
+  QUORIN_REQUIRE_POSTGRES();
+  const std::string Name = UniquePgTableName();
+  PsqlSession First;
+  First.Run("BEGIN; CREATE TABLE \"" + Name + "\" (k integer)");
+  std::string Message = "(created)";
+  std::thread Second([&] {
+    try {
+      CreateKeyTable(PgAlias, Name, "LastKey", 0);
+    } catch (const EDatabaseError& E) {
+      Message = E.Message();
+    }
+  });
+  // Commits once the second creator waits for this transaction.
+  First.Run("DO $$ BEGIN WHILE NOT EXISTS (SELECT FROM pg_locks WHERE locktype = 'transactionid' AND NOT granted "
+            "AND transactionid::text = pg_current_xact_id()::text) LOOP PERFORM pg_sleep(0.001); END LOOP; END $$; "
+            "COMMIT");
+  Second.join();
+  EXPECT_TRUE(StartsWith(Message, "The table \"" + Name + "\" of pgtest") && EndsWith(Message, "exists already"))
+      << Message;
+  Psql("DROP TABLE \"" + Name + "\"");
 }
 
 TEST(PostgresEngine, ReachesTheServerOverTcpToo) {
