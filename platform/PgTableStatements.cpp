@@ -8,7 +8,8 @@
 
 namespace pg {
 
-// The columns in order, each with its type (a domain's base type), and the primary key.
+// The columns in order, each with its type (a domain's base type), the primary key, and
+// whether the relation is a table at all (IsTable).
 // Written as lookups by key (subqueries rather than joins) so that the server reads a few
 // index entries instead of scanning its catalogs.
 const char* const ShapeSql =
@@ -17,7 +18,8 @@ const char* const ShapeSql =
     "(SELECT array_position(i.indkey::int2[], a.attnum) FROM pg_index i "
     "WHERE i.indrelid = a.attrelid AND i.indisprimary), "
     "pg_get_replica_identity_index($1::text::regclass)::oid, "
-    "(SELECT relreplident = 'd' FROM pg_class WHERE oid = $1::text::regclass) "
+    "(SELECT relreplident = 'd' FROM pg_class WHERE oid = $1::text::regclass), "
+    "(SELECT relkind IN ('r', 'p') FROM pg_class WHERE oid = $1::text::regclass) "
     "FROM pg_attribute a WHERE a.attrelid = $1::text::regclass AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY a.attnum";
 
@@ -36,6 +38,8 @@ Shape ReadShape(const PGresult* R) {
 }
 
 }  // namespace
+
+bool IsTable(const PGresult* ShapeResult) { return PQntuples(ShapeResult) == 0 || Value(ShapeResult, 0, 5) == "t"; }
 
 EDatabaseError TooManyRecordsError(const TTableLocation& Where) {
   return EDatabaseError("The " + Where.Describe() +

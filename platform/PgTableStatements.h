@@ -48,6 +48,10 @@ EDatabaseError TooManyRecordsError(const TTableLocation& Where);
 // Reads a table's shape; $1 is the table's quoted name.
 extern const char* const ShapeSql;
 
+// Whether the relation of ShapeSql's result is a table, not a view or another relation that
+// has columns but no records of its own to write.
+bool IsTable(const PGresult* ShapeResult);
+
 // From the result of ShapeSql; C quotes the names.
 TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult, const std::string& Table);
 

@@ -136,6 +136,8 @@ private:
     }
     Result Shaped = Probing ? FConnection->Exec({ShapeSql, {Quoted}}) : std::move(Results[Last]);
     FConnection->Check(Shaped, FWhere);
+    if (!IsTable(Shaped.get()))
+      throw EDBEngineError({{0, "Not a table but a view or another kind of relation"}, {0, TableContext(FWhere)}});
     TableStatements Now = MakeStatements(*FConnection, Shaped.get(), FWhere.Table);
     if (Known == FConnection->Tables.end() || !(Known->second.Of == Now.Of) || Known->second.KeyIndex != Now.KeyIndex ||
         Known->second.Probed != Now.Probed)

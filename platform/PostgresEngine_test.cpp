@@ -459,6 +459,17 @@ TEST(PostgresEngine, NamesAreQuotedAndAMissingTableIsSaidSo) {
   } catch (const EDBEngineError& E) {
     EXPECT_TRUE(StartsWith(E.Message(), "Table does not exist")) << E.Message();
   }
+  const std::string View = UniquePgTableName();
+  Psql("CREATE VIEW \"" + View + "\" AS SELECT 1 AS k");
+  Table.SetTableName(View);
+  try {
+    Table.Open();
+    ADD_FAILURE() << "a view was opened";
+  } catch (const EDatabaseError& E) {
+    EXPECT_TRUE(StartsWith(E.Message(), "Not a table but a view or another kind of relation. Table: table \"" + View))
+        << E.Message();
+  }
+  Psql("DROP VIEW \"" + View + "\"");
 }
 
 // Two creators of one name: the second waits for the first one's commit, then finds the name
