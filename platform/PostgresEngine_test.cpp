@@ -40,6 +40,13 @@ bool EndsWith(const std::string& Text, const std::string& Suffix) {
   return Text.size() >= Suffix.size() && Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
 
+// Edit, the field's new value, Post.
+void PostValue(TTable& Table, int32_t Value, int Field = 0) {
+  Table.Edit();
+  Table.Fields(Field)->SetAsInteger(Value);
+  Table.Post();
+}
+
 // A trigger that sets Column of each record updated to what Expression gives in the session
 // that writes it.
 void NoteOnUpdate(const PgTable& T, const std::string& Column, const std::string& Expression) {
@@ -109,9 +116,7 @@ TEST(PostgresEngine, TheFirstRecordIsTheFirstByPrimaryKey) {
   PgTable Keyed("k integer, b integer, a integer, PRIMARY KEY (a, b)", {"1, 2, 9", "2, 9, 1", "3, 1, 1"});
   auto Table = Opened(Keyed);
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 3);
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(4);
-  Table->Post();
+  PostValue(*Table, 4);
   Table->Close();
   Table->Open();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 4);
@@ -129,9 +134,7 @@ TEST(PostgresEngine, ATableWithoutAPrimaryKeyServesWhileItHoldsOneRecord) {
            Message.find("no primary key") != std::string::npos;
   };
   auto Table = Opened(Heap);
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(31);
-  Table->Post();
+  PostValue(*Table, 31);
   Table->Close();
   Psql("INSERT INTO " + Heap.Sql() + " VALUES (10)");
   EXPECT_TRUE(Refused(true));  // on the connection that knows the table
@@ -150,9 +153,7 @@ TEST(PostgresEngine, AWriteToAPartitionedTableChangesTheFirstRecordOnly) {
        "_b PARTITION OF " + T.Sql() + " FOR VALUES IN (2); INSERT INTO " + T.Sql() + " VALUES (2, 1), (1, 2)");
   auto Table = Opened(T);
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(5);
-  Table->Post();
+  PostValue(*Table, 5);
   Table->Close();
   EXPECT_EQ(Psql("SELECT k, p FROM " + T.Sql() + " ORDER BY p"), "2|1\n5|2");
 }
@@ -162,9 +163,7 @@ TEST(PostgresEngine, AnEmptyTableGetsItsFirstRecordByInsert) {
   PgTable T("id serial PRIMARY KEY, k integer", {});
   auto Table = Opened(T);
   EXPECT_EQ(Table->Fields(1)->AsInteger(), 0);
-  Table->Edit();
-  Table->Fields(1)->SetAsInteger(1);
-  Table->Post();
+  PostValue(*Table, 1, 1);
   Table->First();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);  // as the server made it
   Table->Close();
@@ -193,9 +192,7 @@ TEST(PostgresEngine, TheLockHoldsFromOpenToCloseAndPostStaysInside) {
   PgTable T("k integer", {"1"});
   auto Table = Opened(T);
   EXPECT_TRUE(StartsWith(OpenError(T), "Table is busy"));  // a second table of this process
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(2);
-  Table->Post();
+  PostValue(*Table, 2);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass AND mode = "
                  "'AccessExclusiveLock' AND granted"),
             "1");
@@ -224,9 +221,7 @@ TEST(PostgresEngine, SharedOpenLocksNothingAndPostCommitsAtOnce) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer", {"1"});
   auto Table = Opened(T, false);
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(5);
-  Table->Post();
+  PostValue(*Table, 5);
   EXPECT_EQ(T.Stored("k"), "5");
   Psql("UPDATE " + T.Sql() + " SET k = 6");
   Table->First();  // reads again
@@ -270,9 +265,7 @@ TEST(PostgresEngine, WritesCommitDurablyEvenWhereSynchronousCommitIsOff) {
     Table.SetTableName(T.Name());
     Table.SetExclusive(true);
     Table.Open();
-    Table.Edit();
-    Table.Fields(0)->SetAsInteger(2);
-    Table.Post();
+    PostValue(Table, 2);
     Table.Close();
     EXPECT_EQ(T.Stored("setting"), C.Used) << C.Given;
   }
@@ -298,9 +291,7 @@ TEST(PostgresEngine, AFailedWriteEndsTheTransactionAndAFailedCommitIsRaised) {
   EXPECT_EQ(T.Stored("k"), "1");
 
   Table->Open();  // the connection serves again
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(13);
-  Table->Post();
+  PostValue(*Table, 13);
   try {
     Table->Close();
     ADD_FAILURE() << "the failed commit was not raised";
@@ -318,9 +309,7 @@ TEST(PostgresEngine, ALostConnectionEndsTheSessionLeavesNoLockAndTheNextOpenConn
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("k integer", {"1"});
   auto Table = Opened(T);
-  Table->Edit();
-  Table->Fields(0)->SetAsInteger(2);
-  Table->Post();
+  PostValue(*Table, 2);
   ASSERT_EQ(TerminateQuorinSessions(T.Name()), 1);
   try {
     Table->Close();
@@ -424,9 +413,7 @@ TEST(PostgresEngine, StatementsOfAnOldShapeAreDroppedOnTheServer) {
   for (int I = 0; I < 6; ++I) {
     Psql("ALTER TABLE " + T.Sql() + " ALTER COLUMN k TYPE " + (I % 2 ? "integer" : "bigint"));
     auto Table = Opened(T);
-    Table->Edit();
-    Table->Fields(0)->SetAsInteger(I);
-    Table->Post();
+    PostValue(*Table, I);
     Table->Close();
     Counts.push_back(T.Stored("prepared"));
   }
