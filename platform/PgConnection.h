@@ -49,8 +49,9 @@ public:
 
   // Sends the statements in one pipeline and returns each one's result (null where the
   // connection gave none). A statement after a failed one is not run; nothing is sent on a
-  // broken connection, and an inherited one is refused with EDatabaseError. Each statement is prepared once per connection, in the pipeline
-  // that first runs it, so that the server plans it once.
+  // broken connection, and an inherited one is refused with EDatabaseError. Each statement
+  // is prepared once per connection, in the pipeline that first runs it, so that the server
+  // plans it once.
   std::vector<Result> Pipeline(const std::vector<Statement>& Statements);
 
   Result Exec(const Statement& S) {

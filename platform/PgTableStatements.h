@@ -28,8 +28,8 @@ struct Shape {
 // server refuses to run it as prepared ("cached plan must not change result type") or
 // finds a column gone; and it returns the oid of pg_get_replica_identity_index, which under
 // the default replica identity is the primary key's index, so that a key added, dropped or
-// replaced (even by one of the same name) shows. Where the replica identity is not the default, or the table is empty,
-// the catalogs are read again.
+// replaced (even by one of the same name) shows. Where the replica identity is not the
+// default, or the table is empty, the catalogs are read again.
 struct TableStatements {
   Shape Of;
   std::string Table;       // quoted
