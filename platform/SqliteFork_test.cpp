@@ -64,8 +64,7 @@ TEST(SqliteAfterFork, AChildOfAProcessThatUsedTheTableTakesNoKeyTwice) {
   if (Parent == 0) {
     close(Keys[0]);
     try {
-      const std::string First = std::to_string(TakeKey(Dir)) + "\n";
-      if (write(Keys[1], First.data(), First.size()) < 0) _exit(3);
+      TakeKeys(Dir, 1, Keys[1]);  // waits while the shell has the table
       if (fork() == 0) TakeKeys(Dir, 400, Keys[1]);
     } catch (...) {
       _exit(2);
