@@ -3,7 +3,9 @@
 #include "SqliteErrors.h"
 #include "SqliteStatements.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace sqlite {
 
@@ -18,7 +20,14 @@ bool SameName(const std::string& A, const std::string& B) {
 FileIdentity IdentityOf(const std::filesystem::path& File) {
   struct stat Status;
   if (::stat(File.c_str(), &Status) != 0) return {};
-  return {Status.st_dev, Status.st_ino};
+  return {Status.st_dev, Status.st_ino, S_ISREG(Status.st_mode) ? Status.st_nlink : 1};
+}
+
+void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Identity) {
+  if (Identity.Links > 1)
+    throw EDatabaseError("The file " + File.string() + " has " + std::to_string(Identity.Links) +
+                         " names (hard links): a key table must have one, or workstations using different "
+                         "names would hand out the same keys. Remove the other links (a symbolic link works)");
 }
 
 std::vector<const Connection*>& LiveConnections() {
@@ -32,7 +41,10 @@ EDatabaseError InheritedFileError(const std::filesystem::path& File) {
                         "started process");
 }
 
-Connection::Connection(const std::filesystem::path& File) : FFile(File) {
+Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdentity(IdentityOf(File)) {
+  std::error_code Unresolved;
+  FLogBase = std::filesystem::canonical(File, Unresolved);
+  if (Unresolved) FLogBase = File;
   const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr);
   if (Rc != SQLITE_OK) {
     EDBEngineError Error = SqliteError(FDb, Rc, File);
@@ -44,9 +56,16 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File) {
     sqlite3_busy_timeout(FDb, 0);
     LoadShape();
     CheckIntact();
-    FIdentity = IdentityOf(File);
     SetUpJournal();
     sqlite3_commit_hook(FDb, FailCommitHook, nullptr);
+    // Replaces the automatic checkpoint: each commit is followed by one (Checkpoint).
+    sqlite3_wal_hook(
+        FDb,
+        [](void* Frames, sqlite3*, const char*, int Count) {
+          *static_cast<int*>(Frames) = Count;
+          return SQLITE_OK;
+        },
+        &FCommittedFrames);
   } catch (...) {
     Close();
     throw;
@@ -94,6 +113,29 @@ sqlite3_stmt* Connection::Prepare(const std::string& Sql) {
   return Statement;
 }
 
+void Connection::Checkpoint() {
+  if (!FWal) return;
+  // Another process's checkpoint holds the lock for about one sync; a reader of another
+  // client that pins older pages may hold it back for long.
+  for (int Attempt = 0; Attempt < 50; ++Attempt) {
+    int Log = 0, Copied = 0;
+    const int Rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &Log, &Copied);
+    // A log shorter than at the commit has been restarted, which needs all of it copied.
+    if (Rc == SQLITE_OK && (Copied >= FCommittedFrames || Log < FCommittedFrames)) return;
+    if ((Rc & 0xff) != SQLITE_BUSY && Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+    if (Rc == SQLITE_OK) break;
+    ::usleep(100);
+  }
+  SyncLog();
+}
+
+void Connection::SyncLog() {
+  sqlite3_file* Log = nullptr;
+  int Rc = sqlite3_file_control(FDb, "main", SQLITE_FCNTL_JOURNAL_POINTER, &Log);
+  if (Rc == SQLITE_OK) Rc = Log && Log->pMethods ? Log->pMethods->xSync(Log, SQLITE_SYNC_NORMAL) : SQLITE_IOERR_FSYNC;
+  if (Rc != SQLITE_OK) throw SqliteError(nullptr, Rc, FFile);
+}
+
 void Connection::Run(const std::string& Sql) {
   StatementRun R(Prepare(Sql), FFile);
   R.Step();
@@ -116,6 +158,13 @@ TableShape Connection::ReadShape() {
   if (Table.empty())
     throw EDatabaseError("The file " + FFile.string() + " holds several tables and none is named " + Stem);
 
+  {
+    StatementRun Run(Prepare("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1"), FFile);
+    Run.Bind(1, Table);
+    if (Run.Step() && Run.Integer(0))
+      throw EDatabaseError("The table " + Table + " in " + FFile.string() +
+                           " is a WITHOUT ROWID table, whose first record cannot be told: make it an ordinary table");
+  }
   TableShape Shape;
   Shape.Table = QuoteIdentifier(Table);
   {
@@ -152,9 +201,10 @@ void Connection::SetUpJournal() {
   const int Rc = ExecForValue("PRAGMA journal_mode=WAL", Mode);
   if ((Rc & 0xff) == SQLITE_BUSY) throw SqliteError(FDb, Rc, FFile);
   FWal = Rc == SQLITE_OK && Mode == "wal";
-  // In a rollback journal FULL is not durable on power loss (the commit's unlink is not
-  // followed by a directory sync); EXTRA is.
-  const char* Synchronous = FWal ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=EXTRA";
+  // In WAL, Checkpoint syncs the log after each commit and then the file, so that a commit
+  // of its own need not: NORMAL. In a rollback journal FULL is not durable on power loss
+  // (the commit's unlink is not followed by a directory sync); EXTRA is.
+  const char* Synchronous = FWal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=EXTRA";
   const int SyncRc = sqlite3_exec(FDb, Synchronous, nullptr, nullptr, nullptr);
   if (SyncRc != SQLITE_OK) throw SqliteError(FDb, SyncRc, FFile);
 }
@@ -177,8 +227,37 @@ void Connection::ForgetStatements() {
 
 void Connection::Close() {
   ForgetStatements();
+  // Closing the last connection to a file copies its log into the file open here and
+  // removes the -wal and -shm beside the name: right only while the name designates it.
+  const bool Named = FIdentity == IdentityOf(FFile);
+  if (!Named) sqlite3_db_config(FDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(FDb);
   FDb = nullptr;
+  if (!Named && FWal) EmptyAbandonedLog();
+}
+
+// The log left beside a name that no longer designates this connection's file holds pages
+// already copied into that file, which a new file given the name would take for its own.
+// It is emptied (and removed with its index where the name designates nothing now) once no
+// process has it open: each SQLite connection holds a read lock on byte 128 of the index.
+void Connection::EmptyAbandonedLog() {
+  // Closing a descriptor drops all of this process's locks on the file: a connection of
+  // this process using the same index would lose its own.
+  for (const Connection* C : LiveConnections())
+    if (C->FLogBase == FLogBase) return;
+  const std::string Log = FLogBase.string() + "-wal", Index = FLogBase.string() + "-shm";
+  const int Descriptor = ::open(Index.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (Descriptor < 0) return;
+  struct flock Lock = {};
+  Lock.l_type = F_WRLCK;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = 128;
+  Lock.l_len = 1;
+  if (::fcntl(Descriptor, F_SETLK, &Lock) == 0 && ::truncate(Log.c_str(), 0) == 0 && !std::filesystem::exists(FLogBase)) {
+    ::unlink(Log.c_str());
+    ::unlink(Index.c_str());
+  }
+  ::close(Descriptor);
 }
 
 }  // namespace sqlite

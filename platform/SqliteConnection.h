@@ -23,11 +23,17 @@ namespace sqlite {
 struct FileIdentity {
   dev_t Device = 0;
   ino_t Inode = 0;
-  bool operator==(const FileIdentity&) const = default;
+  nlink_t Links = 0;  // the file's names: not part of which file it is
+  bool operator==(const FileIdentity& Other) const { return Device == Other.Device && Inode == Other.Inode; }
 };
 
 // The identity of what File names now; a path that names nothing has the empty one.
 FileIdentity IdentityOf(const std::filesystem::path& File);
+
+// SQLite keeps a file's log and lock records beside the name it was opened by: a file with
+// a second hard link would have two of each, and the workstations on the two names would
+// take the same keys. Refused, naming the file.
+void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Identity);
 
 // What a connection knows of the file's table; it holds while the schema version does.
 struct TableShape {
@@ -74,6 +80,12 @@ public:
   bool Wal() const { return FWal; }
   bool InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
   sqlite3* Db() const { return FDb; }
+  // After each commit: the committed log is copied into the file and synced, so that the
+  // file alone holds the last key while no request runs (a copy, move or backup of the
+  // file loses nothing). Where a reader of another client keeps the copy from completing,
+  // the log is at least synced. A failure is raised: the commit may not be durable.
+  void Checkpoint();
+
   // Undoes an open transaction; a failure here leaves nothing more to undo.
   void RollBack() noexcept {
     if (FOwner == getpid() && InTransaction()) sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -85,13 +97,17 @@ private:
   void SetUpJournal();
   int ExecForValue(const char* Pragma, std::string& Value);
   void ForgetStatements();
+  void SyncLog();
   void Close();
+  void EmptyAbandonedLog();
 
   std::filesystem::path FFile;
+  std::filesystem::path FLogBase;  // where SQLite puts -wal and -shm: the name, links resolved
   pid_t FOwner = getpid();
   FileIdentity FIdentity;
   sqlite3* FDb = nullptr;
   bool FWal = false;
+  int FCommittedFrames = 0;  // in the log at the last commit
   TableShape FShape;
   std::unordered_map<std::string, sqlite3_stmt*> FStatements;
 };

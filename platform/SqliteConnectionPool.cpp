@@ -38,11 +38,13 @@ Connection& ConnectionPool::Acquire(const std::filesystem::path& File) {
   const FileIdentity Current = IdentityOf(File);
   for (const Connection* C : LiveConnections())
     if (C->Owner() != Self && C->Identity() == Current) throw InheritedFileError(File);
+  RefuseSecondNames(File, Current);
   const auto Judge = [&](const Connection& C) {
     if (C.InUse) return TKeptConnection::InUse;
-    // Inherited for a file replaced since, or its own file removed or replaced: closing
-    // would checkpoint and unlink the -wal and -shm files of whatever now holds the name.
-    if (C.Owner() != Self || !(C.Identity() == Current)) return TKeptConnection::Retire;
+    // Inherited: closing would act on the parent's session.
+    if (C.Owner() != Self) return TKeptConnection::Retire;
+    // Its file was moved, removed or replaced: the name designates another file now.
+    if (!(C.Identity() == Current)) return TKeptConnection::Drop;
     return TKeptConnection::Use;
   };
   return TakeKeptConnection(FByFile[File.string()], Judge, [&] { return std::make_unique<Connection>(File); });
@@ -57,7 +59,6 @@ void ConnectionPool::CloseIdle() {
         ++It;
         continue;
       }
-      if (!(C.Identity() == IdentityOf(C.File()))) Retire(std::move(*It));
       It = Connections.erase(It);
     }
 }

@@ -3,7 +3,8 @@
 // time. Idle ones are closed before each fork (each costs a new connection afterwards), so
 // that a child opens its files afresh; a child refuses the files of those its parent still
 // had open (LiveConnections) and never closes those it inherited, not even at its exit. A
-// connection whose file was removed or replaced is retired.
+// connection whose file was moved, removed or replaced is closed (Connection's close leaves
+// the file and its new holders alone). A file with a second hard link is refused.
 // REQUIRES one thread: nothing here is locked.
 #pragma once
 

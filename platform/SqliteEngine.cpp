@@ -5,6 +5,7 @@
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
 #include "SqliteStatements.h"
+#include "StoredValues.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,13 +26,21 @@ public:
     FConnection.InUse = false;
   }
 
-  void Start() {
-    if (FExclusive) FConnection.Run(FConnection.Wal() ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE");
+  // False when the name was given to another file while the lock was being taken: nothing
+  // has been read, and the pool drops this connection at the next open.
+  bool Start() {
+    if (FExclusive) {
+      Begin();
+      if (!(IdentityOf(FConnection.File()) == FConnection.Identity())) return false;
+    }
     FShape = &FConnection.LoadShape();
     std::string Columns;
     for (const TColumn& Column : FShape->Columns) Columns += ", " + QuoteIdentifier(Column.Name);
     FSelectFirst = "SELECT " + FShape->RowidName + Columns + " FROM " + FShape->Table +
                    " ORDER BY " + FShape->RowidName + " LIMIT 1";
+    FSelectByRowid = "SELECT " + Columns.substr(Columns.empty() ? 0 : 2) + " FROM " + FShape->Table + " WHERE " +
+                     FShape->RowidName + " = ?1";
+    return true;
   }
 
   const std::vector<TColumn>& Columns() const override { return FShape->Columns; }
@@ -57,12 +66,14 @@ public:
     if (!Place) return;
     const std::string Sql = "UPDATE " + FShape->Table + " SET " + Sets + " WHERE " +
                             FShape->RowidName + " = ?" + std::to_string(Place + 1);
-    StatementRun Run(FConnection.Prepare(Sql), FConnection.File());
-    BindChanged(Run, Record, Changed);
-    Run.Bind(Place + 1, FHasCurrent ? TFieldValue(FCurrentRowid) : TFieldValue());
-    Run.Step();
-    if (sqlite3_changes(FConnection.Db()) == 0)
-      throw EDatabaseError("The record to be written is no longer in " + FConnection.File().string());
+    Write([&] {
+      StatementRun Run(FConnection.Prepare(Sql), FConnection.File());
+      BindChanged(Run, Record, Changed);
+      Run.Bind(Place + 1, FHasCurrent ? TFieldValue(FCurrentRowid) : TFieldValue());
+      Run.Step();
+      if (sqlite3_changes(FConnection.Db()) == 0)
+        throw EDatabaseError("The record to be written is no longer in " + FConnection.File().string());
+    }, Record, Changed);
   }
 
   void Insert(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
@@ -80,28 +91,63 @@ public:
       }
     const std::string Sql = "INSERT INTO " + FShape->Table +
                             (Place ? " (" + Names + ") VALUES (" + Places + ")" : " DEFAULT VALUES");
-    StatementRun Run(FConnection.Prepare(Sql), FConnection.File());
-    BindChanged(Run, Record, Changed);
-    Run.Step();
-    FCurrentRowid = sqlite3_last_insert_rowid(FConnection.Db());
-    FHasCurrent = true;
+    Write([&] {
+      StatementRun Run(FConnection.Prepare(Sql), FConnection.File());
+      BindChanged(Run, Record, Changed);
+      Run.Step();
+      FCurrentRowid = sqlite3_last_insert_rowid(FConnection.Db());
+      FHasCurrent = true;
+    }, Record, Changed);
   }
 
   void Commit() override {
     if (!FExclusive) return;
-    sqlite3_stmt* CommitStatement = FConnection.Prepare("COMMIT");
-    const int Rc = sqlite3_step(CommitStatement);
-    if (Rc == SQLITE_DONE) {
-      sqlite3_reset(CommitStatement);
-      return;
-    }
-    EDBEngineError Error = SqliteError(FConnection.Db(), Rc, FConnection.File());
-    sqlite3_reset(CommitStatement);
-    FConnection.RollBack();
-    throw Error;
+    if (FUndone) throw EDatabaseError("Nothing was written to " + FConnection.File().string() + ": the write was undone");
+    CommitNow();
   }
 
 private:
+  void Begin() { FConnection.Run(FConnection.Wal() ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE"); }
+
+  void CommitNow() {
+    sqlite3_stmt* CommitStatement = FConnection.Prepare("COMMIT");
+    const int Rc = sqlite3_step(CommitStatement);
+    if (Rc != SQLITE_DONE) {
+      EDBEngineError Error = SqliteError(FConnection.Db(), Rc, FConnection.File());
+      sqlite3_reset(CommitStatement);
+      FConnection.RollBack();
+      throw Error;
+    }
+    sqlite3_reset(CommitStatement);
+    FConnection.Checkpoint();
+  }
+
+  // Runs a write and reads back what the file kept (a trigger may change it). A shared
+  // session's write is a transaction of its own. A value not kept as written undoes the
+  // whole transaction: a later commit commits nothing.
+  template <class TWrite>
+  void Write(TWrite Statement, const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) {
+    if (!FExclusive) Begin();
+    try {
+      Statement();
+      CheckStored(FShape->Columns, Record, Changed, ReadCurrent(), FConnection.File().string());
+    } catch (...) {
+      FConnection.RollBack();
+      FUndone = FExclusive;
+      throw;
+    }
+    if (!FExclusive) CommitNow();
+  }
+
+  std::vector<TFieldValue> ReadCurrent() {
+    StatementRun Run(FConnection.Prepare(FSelectByRowid), FConnection.File());
+    Run.Bind(1, FCurrentRowid);
+    std::vector<TFieldValue> Record;
+    if (Run.Step())
+      for (int I = 0; I < static_cast<int>(FShape->Columns.size()); ++I) Record.push_back(Run.Value(I));
+    return Record;
+  }
+
   static void BindChanged(StatementRun& Run, const std::vector<TFieldValue>& Record,
                           const std::vector<bool>& Changed) {
     int Place = 0;
@@ -112,7 +158,8 @@ private:
   Connection& FConnection;
   bool FExclusive;
   const TableShape* FShape = nullptr;
-  std::string FSelectFirst;
+  std::string FSelectFirst, FSelectByRowid;
+  bool FUndone = false;  // a write was undone with the transaction it was in
   bool FHasCurrent = false;
   int64_t FCurrentRowid = 0;
 };
@@ -186,7 +233,9 @@ void CreateSqliteTable(const std::filesystem::path& File, const std::vector<TCol
 }
 
 std::unique_ptr<TableSession> OpenSqliteSession(const std::filesystem::path& File, bool Exclusive) {
-  auto Session = std::make_unique<sqlite::SqliteSession>(sqlite::Pool().Acquire(File), Exclusive);
-  Session->Start();
-  return Session;
+  for (int Attempt = 1;; ++Attempt) {
+    auto Session = std::make_unique<sqlite::SqliteSession>(sqlite::Pool().Acquire(File), Exclusive);
+    if (Session->Start()) return Session;
+    if (Attempt == 3) throw EDatabaseError("The file " + File.string() + " kept being replaced while it was opened");
+  }
 }

@@ -5,20 +5,25 @@
 // its own, so it meets the same lock as any other process). A new connection first checks
 // that the file is a database holding the table meant, and only then changes anything:
 // it switches the file to the WAL journal (once per file; "Table is busy" if someone holds
-// it then) with synchronous=FULL, or, where WAL cannot be had, keeps the rollback journal
-// with synchronous=EXTRA. An exclusive open is BEGIN IMMEDIATE (BEGIN EXCLUSIVE in a rollback
-// journal) ... COMMIT with no busy wait. Statements are prepared once per connection and
-// schema. SQLite's failures become EDBEngineError in one place, with the file as context;
-// a busy file is "Table is busy.", "File: <path>".
+// it then), or, where WAL cannot be had, keeps the rollback journal with synchronous=EXTRA.
+// An exclusive open is BEGIN IMMEDIATE (BEGIN EXCLUSIVE in a rollback journal) ... COMMIT
+// with no busy wait. Each commit is followed by a checkpoint that syncs the log and copies it
+// into the file, so that while no request runs the file alone holds the last key: a copy,
+// move or backup of it loses nothing. Every write is read back: a value the file does not
+// keep as written (a trigger) undoes the transaction. Statements are prepared once per
+// connection and schema. SQLite's failures become EDBEngineError in one place, with the
+// file as context; a busy file is "Table is busy.", "File: <path>".
 //
-// A file removed or replaced under its name since a connection was made is opened afresh
-// (each open compares the file's device and inode); the connection left to it is never used
-// or closed again: closing would unlink the -wal and -shm files of whatever now holds the
-// name. Idle connections are closed before each fork made on the engine's thread (each
-// costs a new connection afterwards), so that a child opens its files afresh. A child
-// refuses a file, under whatever name, that one of its parent's connections still had open
-// at the fork, and a table that was open then (SQLite's record of the file and its locks
-// would be shared with the parent's), and leaves those connections alone.
+// Each open compares what the name designates (device and inode) with the file its
+// connection has open, before the lock and again under it: a file moved, removed or
+// replaced is noticed before anything is read, and its connection is closed without
+// writing to the file or to the log of the name's new file. A file with a second hard link
+// is refused (SQLite would keep a log and locks per name). Idle connections are closed
+// before each fork made on the engine's thread (each costs a new connection afterwards), so
+// that a child opens its files afresh. A child refuses a file, under whatever name, that one
+// of its parent's connections still had open at the fork, and a table that was open then
+// (SQLite's record of the file and its locks would be shared with the parent's), and leaves
+// those connections alone.
 //
 // REQUIRES one thread: the pool and its connections are not locked.
 //

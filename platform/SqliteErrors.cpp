@@ -2,6 +2,8 @@
 
 #include "SqliteEngine.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
 namespace sqlite {
@@ -23,8 +25,14 @@ EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& Fil
       std::error_code Unknown;
       if (!std::filesystem::exists(File, Unknown) && !Unknown)
         return EDBEngineError({{Rc, "Table does not exist."}, {Rc, Where}});
-      break;
+      [[fallthrough]];
     }
+    case SQLITE_READONLY:
+      // SQLite's "attempt to write a readonly database" says nothing of why.
+      if (::access(File.parent_path().c_str(), W_OK) != 0)
+        return EDBEngineError({{Rc, "The directory of the table is not writable: its journal is kept beside it."}, {Rc, Where}});
+      if (::access(File.c_str(), W_OK) != 0) return EDBEngineError({{Rc, "The file is read-only."}, {Rc, Where}});
+      break;
   }
   return EDBEngineError({{Rc, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc)}, {Rc, Where}});
 }

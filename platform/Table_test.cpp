@@ -445,10 +445,10 @@ TEST(TTableLock, WithoutWalTheRollbackJournalStillLocks) {
               "Table is busy. File: " + File.string());
     Holder->Edit();
     Holder->Fields(0)->SetAsInteger(6);
-    // Nor can a rollback journal be made: the write fails and says where.
-    const std::string Error = ErrorOf([&] { Holder->Post(); });
-    EXPECT_NE(Error.find("File: " + File.string()), std::string::npos) << Error;
-    Holder->Close();
+    // Nor can a rollback journal be made: the write fails and says why, and nothing is written.
+    EXPECT_EQ(ErrorOf([&] { Holder->Post(); }),
+              "The directory of the table is not writable: its journal is kept beside it. File: " + File.string());
+    EXPECT_EQ(ErrorOf([&] { Holder->Close(); }), "Nothing was written to " + File.string() + ": the write was undone");
   }
   EXPECT_EQ(Sql(File, "PRAGMA journal_mode; PRAGMA integrity_check; SELECT LastKey FROM quorin1;"),
             "delete\nok\n5");

@@ -147,6 +147,11 @@ TEST(BadKeyTables, EachGivesAClearErrorAndLeavesTheFileAsItWas) {
          WriteBytes(F, Bytes);
        },
        0, "EDBEngineError", {"malformed"}, true, 0},
+      {"a WITHOUT ROWID table",
+       [](const fs::path& F) {
+         Sql(F, "CREATE TABLE quorin1 (LastKey INTEGER PRIMARY KEY) WITHOUT ROWID; INSERT INTO quorin1 VALUES (5);");
+       },
+       0, "EDatabaseError", {"WITHOUT ROWID", "ordinary table"}, true, 0},
       {"a SQLite file with no table", [](const fs::path& F) { Sql(F, "PRAGMA user_version=1;"); },
        0, "EDatabaseError", {"holds no table"}, true, 0},
       {"a SQLite file with only a view",
@@ -197,10 +202,10 @@ TEST(BadKeyTables, EachGivesAClearErrorAndLeavesTheFileAsItWas) {
     const fs::path File = Dir.File("quorin1.db");
     C.Make(File);
     const std::string Before = Contents(File);
-    for (const auto& [Way, Outcome] : {std::pair{"read", ReadKey(Dir.Name(), "quorin1.db", C.FieldNo)},
-                                       std::pair{"request", RequestKey(Dir.Name(), "quorin1.db", C.FieldNo)}}) {
+    for (const auto& [Way, Take] : {std::pair{"read", &ReadKey}, std::pair{"request", &RequestKey}}) {
       SCOPED_TRACE(Way);
       if (std::string(Way) == "request" && !*C.Class) continue;  // a request writes, by design
+      const TOutcome Outcome = Take(Dir.Name(), "quorin1.db", C.FieldNo);
       EXPECT_EQ(Outcome.Class, C.Class) << Outcome.Message;
       for (const std::string& Word : C.Words) EXPECT_NE(Outcome.Message.find(Word), std::string::npos) << Outcome.Message;
       if (C.NamesFile) {
@@ -323,11 +328,11 @@ TEST(BadKeyTables, AFileWithoutReadOrWritePermission) {
        [](const std::string& D) { return ReadShared(D); },
        "", "", 5},
       {"no write permission: the write fails", fs::perms::owner_read, false,
-       [](const std::string& D) { return WriteKey(D, 6); }, "EDBEngineError", "readonly", 0},
+       [](const std::string& D) { return WriteKey(D, 6); }, "EDBEngineError", "The file is read-only.", 0},
       {"no write permission, WAL journal: the write fails", fs::perms::owner_read, true,
-       [](const std::string& D) { return WriteKey(D, 6); }, "EDBEngineError", "readonly", 0},
+       [](const std::string& D) { return WriteKey(D, 6); }, "EDBEngineError", "The file is read-only.", 0},
       {"no write permission: a request fails", fs::perms::owner_read, false,
-       [](const std::string& D) { return RequestKey(D, "quorin1.db", 0); }, "EDBEngineError", "readonly", 0},
+       [](const std::string& D) { return RequestKey(D, "quorin1.db", 0); }, "EDBEngineError", "The file is read-only.", 0},
   };
   for (const TPermissionCase& C : Cases) {
     SCOPED_TRACE(C.Label);

@@ -1,0 +1,9 @@
+// One key request the way the component makes it, on the table services alone: lock, read,
+// write the next value, commit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Returns the key taken; the table's exceptions pass on ("Table is busy..." when held).
+int64_t TakeKey(const std::string& DatabaseName, const std::string& TableName = "quorin1");
