@@ -66,6 +66,7 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdenti
           return SQLITE_OK;
         },
         &FCommittedFrames);
+    FGate = std::make_unique<sqlite::Gate>(FLogBase);
   } catch (...) {
     Close();
     throw;
@@ -134,6 +135,19 @@ void Connection::SyncLog() {
   int Rc = sqlite3_file_control(FDb, "main", SQLITE_FCNTL_JOURNAL_POINTER, &Log);
   if (Rc == SQLITE_OK) Rc = Log && Log->pMethods ? Log->pMethods->xSync(Log, SQLITE_SYNC_NORMAL) : SQLITE_IOERR_FSYNC;
   if (Rc != SQLITE_OK) throw SqliteError(nullptr, Rc, FFile);
+}
+
+bool Connection::RunUnlessBusy(const std::string& Sql) {
+  sqlite3_stmt* Statement = Prepare(Sql);
+  const int Rc = sqlite3_step(Statement);
+  if (Rc == SQLITE_DONE || Rc == SQLITE_ROW) {
+    sqlite3_reset(Statement);
+    return true;
+  }
+  EDBEngineError Error = SqliteError(FDb, Rc, FFile);
+  sqlite3_reset(Statement);
+  if ((Rc & 0xff) == SQLITE_BUSY) return false;
+  throw Error;
 }
 
 void Connection::Run(const std::string& Sql) {
@@ -238,8 +252,9 @@ void Connection::Close() {
 
 // The log left beside a name that no longer designates this connection's file holds pages
 // already copied into that file, which a new file given the name would take for its own.
-// It is emptied (and removed with its index where the name designates nothing now) once no
-// process has it open: each SQLite connection holds a read lock on byte 128 of the index.
+// It is emptied once no process has it open (each SQLite connection holds a read lock on
+// byte 128 of the index), and removed with the index and the gate where the name
+// designates nothing now.
 void Connection::EmptyAbandonedLog() {
   // Closing a descriptor drops all of this process's locks on the file: a connection of
   // this process using the same index would lose its own.
@@ -256,6 +271,7 @@ void Connection::EmptyAbandonedLog() {
   if (::fcntl(Descriptor, F_SETLK, &Lock) == 0 && ::truncate(Log.c_str(), 0) == 0 && !std::filesystem::exists(FLogBase)) {
     ::unlink(Log.c_str());
     ::unlink(Index.c_str());
+    ::unlink(Gate::PathFor(FLogBase).c_str());
   }
   ::close(Descriptor);
 }

@@ -6,6 +6,7 @@
 // is registered (LiveConnections) so that a child of fork can refuse its parent's files.
 #pragma once
 
+#include "SqliteGate.h"
 #include "TableEngine.h"
 
 #include <sqlite3.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +78,10 @@ public:
   sqlite3_stmt* Prepare(const std::string& Sql);
 
   void Run(const std::string& Sql);
+  // Runs Sql; false when the file is busy. Other failures are raised.
+  bool RunUnlessBusy(const std::string& Sql);
+
+  sqlite::Gate& Gate() { return *FGate; }
 
   bool Wal() const { return FWal; }
   bool InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
@@ -110,6 +116,7 @@ private:
   int FCommittedFrames = 0;  // in the log at the last commit
   TableShape FShape;
   std::unordered_map<std::string, sqlite3_stmt*> FStatements;
+  std::unique_ptr<sqlite::Gate> FGate;
 };
 
 }  // namespace sqlite

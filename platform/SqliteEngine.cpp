@@ -2,6 +2,7 @@
 // the engine's two entry points (SqliteEngine.h holds its contract).
 #include "SqliteEngine.h"
 
+#include "BusyWait.h"
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
 #include "SqliteStatements.h"
@@ -13,6 +14,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace sqlite {
 
@@ -23,6 +25,7 @@ public:
   SqliteSession(Connection& C, bool Exclusive) : FConnection(C), FExclusive(Exclusive) {}
   ~SqliteSession() override {
     if (FExclusive) FConnection.RollBack();
+    FConnection.Gate().Leave();
     FConnection.InUse = false;
   }
 
@@ -30,7 +33,7 @@ public:
   // has been read, and the pool drops this connection at the next open.
   bool Start() {
     if (FExclusive) {
-      Begin();
+      Lock();
       if (!(IdentityOf(FConnection.File()) == FConnection.Identity())) return false;
     }
     FShape = &FConnection.LoadShape();
@@ -104,10 +107,25 @@ public:
     if (!FExclusive) return;
     if (FUndone) throw EDatabaseError("Nothing was written to " + FConnection.File().string() + ": the write was undone");
     CommitNow();
+    FConnection.Gate().Leave();
   }
 
 private:
-  void Begin() { FConnection.Run(FConnection.Wal() ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE"); }
+  const char* BeginStatement() const { return FConnection.Wal() ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE"; }
+  void Begin() { FConnection.Run(BeginStatement()); }
+
+  // Waits up to the busy wait for the table: in the gate's queue behind the engine's other
+  // processes, then, while another client holds SQLite's lock, retrying it in growing steps.
+  void Lock() {
+    using namespace std::chrono_literals;
+    const auto Deadline = Gate::TClock::now() + BusyWait();
+    const auto Busy = [&] { return SqliteError(nullptr, SQLITE_BUSY, FConnection.File()); };
+    if (!FConnection.Gate().Enter(Deadline)) throw Busy();
+    for (std::chrono::microseconds Step = 50us; !FConnection.RunUnlessBusy(BeginStatement()); Step = std::min(2 * Step, 2000us)) {
+      if (Gate::TClock::now() + Step > Deadline) throw Busy();
+      std::this_thread::sleep_for(Step);
+    }
+  }
 
   void CommitNow() {
     sqlite3_stmt* CommitStatement = FConnection.Prepare("COMMIT");
