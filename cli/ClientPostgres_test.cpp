@@ -1,8 +1,11 @@
 // The client on a key table of a PostgreSQL server: as scripts use it, and as many
 // workstations at once whose server sessions are cut while they hold the table.
 #include "Postgres.h"
+#include "TempDir.h"
 
 #include <QProcess>
+#include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -13,9 +16,11 @@ struct Outcome {
   std::string Out, Err;
 };
 
-Outcome Quorin(QStringList Args, const std::string& Table) {
+Outcome Quorin(QStringList Args, const std::string& Table, const std::string& Database = PgAlias,
+               const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
   QProcess P;
-  P.start(QUORIN_CLI, Args << "--database" << PgAlias << "--table" << QString::fromStdString(Table));
+  P.setProcessEnvironment(Environment);
+  P.start(QUORIN_CLI, Args << "--database" << QString::fromStdString(Database) << "--table" << QString::fromStdString(Table));
   EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
   return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
 }
@@ -111,4 +116,32 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
   EXPECT_LT(Failed, Workers) << "every workstation failed";
   EXPECT_GE(std::stoll(T.Stored("lastkey")), Highest);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
+}
+
+// An alias longer than the 79 characters that a table keeps was cut to another alias, here
+// one of the server: the request must fail before it reaches the server.
+TEST(ClientOnPostgres, AnAliasCutToAServersAliasNeverReachesTheServer) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("LastKey integer", {"0"});
+  const std::string Alias79(79, 's');
+  std::string Target;
+  const char* Aliases = std::getenv("QUORIN_ALIASES");
+  ASSERT_NE(Aliases, nullptr);
+  std::ifstream Given(Aliases);
+  for (std::string Line; std::getline(Given, Line);)
+    if (Line.rfind(std::string(PgAlias) + " ", 0) == 0) Target = Line.substr(Line.find('='));
+  ASSERT_NE(Target, "") << "no alias " << PgAlias << " in the alias file";
+  TempDir Dir;
+  std::ofstream(Dir.File("aliases.conf")) << Alias79 << " " << Target << "\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+
+  const Outcome Refused = Quorin({"next"}, T.Name(), Alias79 + "s", Environment);
+  EXPECT_EQ(Refused.Status, 1);
+  EXPECT_EQ(Refused.Err, "quorin: The database name '" + Alias79 + "\u2026' is too long: at most 79 characters are kept\n");
+  EXPECT_EQ(T.Stored("lastkey"), "0");
+  // The alias that the cut named leads to the table.
+  const Outcome Next = Quorin({"next"}, T.Name(), Alias79, Environment);
+  EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(T.Stored("lastkey"), "1");
 }

@@ -3,6 +3,7 @@
 #include "TempDir.h"
 
 #include <QProcess>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -135,4 +136,30 @@ TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {
   EXPECT_EQ(P.exitStatus(), QProcess::NormalExit) << Err;
   EXPECT_EQ(P.exitCode(), 1) << Err;
   EXPECT_NE(Err.find("quorin: Cannot resolve ./keys/quorin1.db"), std::string::npos) << Err;
+}
+
+// `quorin next --database <78-character dir>/tenant1` used to take its keys from the parent's
+// key table: the table services cut the name to "<78-character dir>/".
+TEST(Client, ANameLongerThanATableKeepsFailsAndLeavesTheTableItsCutNamesAlone) {
+  TempDir Dir;
+  const std::string Parent = Dir.Name() + "/" + std::string(77 - Dir.Name().size(), 'p');
+  std::filesystem::create_directories(Parent + "/tenant1");
+  MakeKeyTable(Parent + "/quorin1.db", "quorin1", "LastKey INTEGER", {"7"});
+  const auto Bytes = [&] {
+    std::ifstream In(Parent + "/quorin1.db", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
+  const std::string Before = Bytes();
+  const QString Child = QString::fromStdString(Parent + "/tenant1");
+  const std::string Refusal =
+      "quorin: The database name '" + Parent + "/\u2026' is too long: at most 79 characters are kept\n";
+  for (const QStringList& Args : {QStringList{"next"}, QStringList{"show"}, QStringList{"create", "--table", "more"}}) {
+    const Outcome O = Quorin(QStringList(Args) << "--database" << Child);
+    EXPECT_EQ(O.Status, 1) << Args[0].toStdString();
+    EXPECT_EQ(O.Err, Refusal) << Args[0].toStdString();
+    EXPECT_EQ(O.Out, "") << Args[0].toStdString();
+  }
+  EXPECT_TRUE(Bytes() == Before) << "the parent's key table changed";
+  EXPECT_FALSE(std::filesystem::exists(Parent + "/more.db"));
+  EXPECT_TRUE(std::filesystem::is_empty(Parent + "/tenant1"));
 }

@@ -173,9 +173,9 @@ TEST_F(TestRun, DatabaseErrorsShowTheirMessage) {
 }
 
 TEST_F(TestRun, CancelInThePromptEndsInMaxRetries) {
-  // The prompt names the table as typed, cut as the table services cut it to 79 characters.
-  const std::string Typed = "keys." + std::string(90, 'k');
-  File = Dir.File(Typed.substr(0, 79));
+  // The prompt names the table as typed, all 79 characters that the table services keep.
+  const std::string Typed = "keys." + std::string(74, 'k');
+  File = Dir.File(Typed);
   MakeTable("3");
   ShellHolder Shell(File);
   Set(Form1->Edit4, Typed.c_str());
@@ -184,7 +184,7 @@ TEST_F(TestRun, CancelInThePromptEndsInMaxRetries) {
   Click();
   ASSERT_EQ(Prompts.size(), 1u);
   // The box breaks its lines where the message has carriage returns.
-  EXPECT_EQ(Prompts[0], Typed.substr(0, 79) +
+  EXPECT_EQ(Prompts[0], Typed +
                             ":\nTable may be temporarily locked by another user.\n"
                             "Press OK to try again, \nor Cancel to terminate request for new key.");
   EXPECT_EQ(Shown(Form1->Label1), "Status: Max retries");

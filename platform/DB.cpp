@@ -260,9 +260,17 @@ void TDataset::ReadFirst() {
   FState = TDataSetState::dsBrowse;
 }
 
-// ---- TDBDataset ----
+// ---- TKeptName, TDBDataset ----
+
+TKeptName::TKeptName(const std::string& Given) : FKept(CutToChars(Given, NameLength)), FCut(FKept != Given) {}
+
+void TKeptName::CheckWhole(const char* What) const {
+  if (FCut)
+    throw EDatabaseError(std::string("The ") + What + " name '" + FKept + "\u2026' is too long: at most " +
+                         std::to_string(NameLength) + " characters are kept");
+}
 
 void TDBDataset::SetDatabaseName(const std::string& Value) {
   CheckInactive("Cannot perform this operation on an open database");
-  FDatabaseName = CutToChars(Value, NameLength);
+  FDatabaseName = TKeptName(Value);
 }

@@ -4,12 +4,13 @@
 
 #include "DB.h"
 #include "DatabaseLocation.h"
-#include "SysUtils.h"
 #include "TableEngine.h"
 
 void CreateKeyTable(const std::string& DatabaseName, const std::string& TableName,
                     const std::string& FieldName, int32_t Start) {
+  // Cut names could designate a table that exists already, or a place nobody meant.
+  TKeptName(DatabaseName).CheckWhole("database");
+  TKeptName(TableName).CheckWhole("table");
   if (TableName.empty()) throw EDatabaseError("Missing TableName property");
-  CreateTable(TableLocation(CutToChars(DatabaseName, NameLength), CutToChars(TableName, NameLength)),
-              {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
+  CreateTable(TableLocation(DatabaseName, TableName), {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
 }

@@ -43,3 +43,29 @@ TEST(CreateKeyTable, LeavesNothingWhenItCannotCreate) {
   EXPECT_THROW(CreateKeyTable("alias", "quorin1", "LastKey", 0), EDatabaseError);
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
+
+// A cut name could create the table beside the one meant, or in a parent directory.
+TEST(CreateKeyTable, RefusesANameLongerThanATableKeepsAndMakesNothing) {
+  TempDir Dir;
+  const std::string Parent = Dir.Name() + "/" + std::string(77 - Dir.Name().size(), 'p');
+  std::filesystem::create_directory(Parent);
+  const std::string Table79 = "keys." + std::string(74, 'k');
+  const struct {
+    std::string DatabaseName, TableName, Message;
+  } Refused[] = {
+      {Parent + "/tenant1", "quorin1",
+       "The database name '" + Parent + "/\u2026' is too long: at most 79 characters are kept"},
+      {Dir.Name(), Table79 + "k", "The table name '" + Table79 + "\u2026' is too long: at most 79 characters are kept"},
+  };
+  for (const auto& C : Refused) {
+    try {
+      CreateKeyTable(C.DatabaseName, C.TableName, "LastKey", 0);
+      ADD_FAILURE() << "created through " << C.DatabaseName << " and " << C.TableName;
+    } catch (const EDatabaseError& E) {
+      EXPECT_EQ(E.Message(), C.Message);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Parent));
+  CreateKeyTable(Dir.Name(), Table79, "LastKey", 3);  // 79 characters are kept whole
+  EXPECT_EQ(Sql(Dir.File(Table79), "SELECT * FROM keys;"), "3");
+}

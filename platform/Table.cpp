@@ -5,7 +5,6 @@
 
 #include "DatabaseLocation.h"
 #include "FieldTypes.h"
-#include "SysUtils.h"
 #include "TableEngine.h"
 
 TTable::TTable(QObject* AOwner) : TDBDataset(AOwner) {}
@@ -20,7 +19,7 @@ TTable::~TTable() {
 
 void TTable::SetTableName(const std::string& Value) {
   CheckInactive("Cannot perform this operation on an open dataset");
-  FTableName = CutToChars(Value, NameLength);
+  FTableName = TKeptName(Value);
 }
 
 void TTable::SetExclusive(bool Value) {
@@ -30,17 +29,19 @@ void TTable::SetExclusive(bool Value) {
 
 std::string TTable::Location() const {
   if (FSession) return FFile;
-  if (FTableName.empty()) return DatabaseName();
+  if (TableName().empty()) return DatabaseName();
   try {
-    return TableLocation(DatabaseName(), FTableName).Describe();
+    return TableLocation(DatabaseName(), TableName()).Describe();
   } catch (const EDatabaseError&) {
-    return DatabaseName() + "/" + FTableName;
+    return DatabaseName() + "/" + TableName();
   }
 }
 
 std::vector<std::unique_ptr<TField>> TTable::InternalOpen() {
-  if (FTableName.empty()) throw EDatabaseError("Missing TableName property");
-  const TTableLocation Where = TableLocation(DatabaseName(), FTableName);
+  CheckDatabaseNameWhole();
+  FTableName.CheckWhole("table");
+  if (TableName().empty()) throw EDatabaseError("Missing TableName property");
+  const TTableLocation Where = TableLocation(DatabaseName(), TableName());
   FSession = OpenTableSession(Where, FExclusive);
   FFile = Where.Describe();
   const auto Make = Where.Engine == TTableLocation::TEngine::Postgres ? MakePostgresField : MakeField;

@@ -4,7 +4,9 @@
 // DatabaseName names the directory (empty: the current one; a text holding "/", ":" or "\"
 // is a path) or, any other text, an alias of the alias file: a directory or a server
 // database. TableName names the file in the directory, ".db" added when it has no extension,
-// or the server's table, ".db" dropped. Both are cut to 79 characters.
+// or the server's table, ".db" dropped. Both are cut to 79 characters; Open refuses, with
+// EDatabaseError "… is too long", a table whose names were given longer, before it resolves
+// or touches anything, since the cut names may designate another table.
 //
 // An exclusive open holds the table's write lock from Open to Close: while anyone else holds
 // it, the open fails at once with an EDBEngineError whose message begins "Table is busy".
@@ -24,7 +26,7 @@ public:
   explicit TTable(QObject* AOwner);
   ~TTable() override;
 
-  const std::string& TableName() const { return FTableName; }
+  const std::string& TableName() const { return FTableName.Kept(); }
   // Raises EDatabaseError "Cannot perform this operation on an open dataset" while open.
   void SetTableName(const std::string& Value);
   bool Exclusive() const { return FExclusive; }
@@ -41,7 +43,7 @@ protected:
   void InternalClose() override;
 
 private:
-  std::string FTableName;
+  TKeptName FTableName;
   bool FExclusive = false;
   std::string FFile;                        // the open table's file
   std::unique_ptr<TableSession> FSession;  // the engine's hold on the open table

@@ -1,12 +1,14 @@
 #include "Table.h"
 
 #include "SqliteEngine.h"
+#include "ScopedEnvironment.h"
 #include "SqliteShell.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -78,6 +80,88 @@ TEST(TTable, NamesAreCutTo79Characters) {
   EXPECT_EQ(Table.TableName(), std::string(79, 'a'));
   Table.SetTableName(std::string(78, 'a') + "\xc3\xa9z");  // never cut inside a character
   EXPECT_EQ(Table.TableName(), std::string(78, 'a') + "\xc3\xa9");
+}
+
+namespace {
+
+// Text followed by as many Filler characters as make it Chars UTF-8 characters long.
+std::string PadTo(std::string Text, const std::string& Filler, size_t Chars) {
+  const auto Count = [](const std::string& S) {
+    return std::count_if(S.begin(), S.end(), [](char C) { return (static_cast<unsigned char>(C) & 0xC0) != 0x80; });
+  };
+  while (static_cast<size_t>(Count(Text)) < Chars) Text += Filler;
+  return Text;
+}
+
+// Makes a key table holding 1 at File, opens it exclusively through the names given and
+// returns the error or, once the key was read, "no error". A refused open must leave the
+// file and its directory exactly as they were.
+std::string OpenThrough(const std::filesystem::path& File, const std::string& DatabaseName,
+                        const std::string& TableName) {
+  std::filesystem::create_directories(File.parent_path());
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"1"});
+  const std::string Before = Bytes(File);
+  const std::vector<std::string> Around = Entries(File.parent_path());
+  TTable Table(nullptr);
+  Table.SetDatabaseName(DatabaseName);
+  Table.SetTableName(TableName);
+  Table.SetExclusive(true);
+  const std::string Error = ErrorOf([&] {
+    Table.Open();
+    EXPECT_EQ(Table.Fields(0)->AsInteger(), 1);
+  });
+  if (Error != "no error") {
+    EXPECT_FALSE(Table.Active());
+    EXPECT_EQ(Bytes(File), Before) << "the file that the cut names designate changed";
+    EXPECT_EQ(Entries(File.parent_path()), Around);
+  }
+  return Error;
+}
+
+}  // namespace
+
+// `quorin next --database <78-character dir>/tenant1` took its keys from the parent's key
+// table: the name was cut to "<78-character dir>/". Names up to 79 characters (not bytes)
+// open as before; a longer one is refused before the cut name reaches any table.
+TEST(TTable, ANameLongerThanItKeepsIsRefusedAtOpenAndTouchesNothing) {
+  TempDir Dir;
+  const std::string Base = Dir.Name() + "/";
+  ASSERT_LT(Base.size(), 60u);
+  const std::string Alias79 = PadTo("", "a", 79), OtherAlias79 = PadTo("", "b", 79);
+  const std::string AliasDir = Base + "aliased", OtherAliasDir = Base + "other";
+  const auto Aliases = Dir.File("aliases.conf");
+  std::ofstream(Aliases) << Alias79 << " = dir:" << AliasDir << "\n" << OtherAlias79 << " = dir:" << OtherAliasDir << "\n";
+  ScopedEnvironment UseAliases("QUORIN_ALIASES", Aliases.string());
+  const auto TooLong = [](const std::string& What, const std::string& Kept) {
+    return "The " + What + " name '" + Kept + "\u2026' is too long: at most 79 characters are kept";
+  };
+  const std::string Parent = PadTo(Base, "p", 78), ParentU = PadTo(Base, "\xc3\xbc", 78);  // ü
+  const std::string Table79 = PadTo("keys.", "j", 79), Table79U = PadTo("keys.", "\xc3\xb6", 79);  // ö
+  const struct {
+    const char* Label;
+    std::filesystem::path File;  // the key table that the kept names designate
+    std::string DatabaseName, TableName, Error;
+  } Cases[] = {
+      {"database name of 79 characters", PadTo(Base, "a", 79) + "/quorin1.db", PadTo(Base, "a", 79), "quorin1.db",
+       "no error"},
+      {"database name of 79 characters, most of two bytes", PadTo(Base, "\xc3\xa9", 79) + "/quorin1.db",
+       PadTo(Base, "\xc3\xa9", 79), "quorin1.db", "no error"},
+      {"database name cut to its parent", Parent + "/quorin1.db", Parent + "/tenant1", "quorin1.db",
+       TooLong("database", Parent + "/")},
+      {"database name of two-byte characters cut to its parent", ParentU + "/quorin1.db", ParentU + "/tenant1",
+       "quorin1.db", TooLong("database", ParentU + "/")},
+      {"alias of 79 characters", AliasDir + "/quorin1.db", Alias79, "quorin1.db", "no error"},
+      {"alias of 80 characters cut to another alias", OtherAliasDir + "/quorin1.db", OtherAlias79 + "b",
+       "quorin1.db", TooLong("database", OtherAlias79)},
+      {"table name of 79 characters", Base + PadTo("keys.", "k", 79), Base, PadTo("keys.", "k", 79), "no error"},
+      {"table name of 79 characters, most of two bytes", Base + PadTo("keys.", "\xc3\xa9", 79), Base,
+       PadTo("keys.", "\xc3\xa9", 79), "no error"},
+      {"table name of 80 characters cut to another table", Base + Table79, Base, Table79 + "j",
+       TooLong("table", Table79)},
+      {"table name of 80 two-byte characters cut to another table", Base + Table79U, Base, Table79U + "\xc3\xb6",
+       TooLong("table", Table79U)},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(OpenThrough(C.File, C.DatabaseName, C.TableName), C.Error) << C.Label;
 }
 
 TEST(TTable, RefusesOperationsInTheWrongState) {

@@ -219,29 +219,38 @@ TEST(BadKeyTables, EachGivesAClearErrorAndLeavesTheFileAsItWas) {
   }
 }
 
-TEST(BadKeyTables, ANameLongerThan79CharactersIsCutAndMisses) {
+// A name longer than the 79 characters that a table keeps is refused whole: its cut would
+// name another table (here the parent's, or one beside the one meant), which must not be read.
+TEST(BadKeyTables, ANameLongerThan79CharactersIsRefusedBeforeItsCutReachesATable) {
   TempDir Dir;
-  // A directory whose path passes 79 characters, holding a good key table.
-  fs::path Deep = Dir.Path();
-  while (Deep.string().size() <= 100) Deep /= "deeper";
-  fs::create_directories(Deep);
-  const fs::path File = Deep / "quorin1.db";
+  // A parent directory of 78 characters holding a good key table, and a child of it that a cut
+  // to 79 characters turns into the parent.
+  const fs::path Parent = Dir.Name() + "/" + std::string(77 - Dir.Name().size(), 'p');
+  fs::create_directories(Parent / "tenant1");
+  const fs::path File = Parent / "quorin1.db";
   MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"5"});
-  const std::string Before = Contents(File);
-  const std::string Cut = Deep.string().substr(0, 79);
+  // A table name whose first 79 characters are another key table's file.
+  const std::string Cut = "quorin1" + std::string(72, 'x');
+  const fs::path Beside = Dir.File(Cut + ".db");
+  MakeKeyTable(Beside, "quorin1", "LastKey INTEGER", {"5"});
+  const std::string Before = Contents(File), BesideBefore = Contents(Beside);
 
-  for (const TOutcome& O : {ReadKey(Deep.string(), "quorin1.db", 0), RequestKey(Deep.string(), "quorin1.db", 0)}) {
-    EXPECT_EQ(O.Class, "EDBEngineError") << O.Message;
-    EXPECT_NE(O.Message.find("does not exist"), std::string::npos) << O.Message;
-    EXPECT_NE(O.Message.find(Cut), std::string::npos) << "the message names the path that was tried: " << O.Message;
-  }
-  const std::string LongName = "quorin1" + std::string(80, 'x') + ".db";
-  MakeKeyTable(Dir.File(LongName), "quorin1", "LastKey INTEGER", {"5"});
-  const TOutcome O = ReadKey(Dir.Name(), LongName, 0);
-  EXPECT_EQ(O.Class, "EDBEngineError") << O.Message;
-  EXPECT_NE(O.Message.find("does not exist"), std::string::npos) << O.Message;
-  EXPECT_TRUE(Contents(File) == Before);
-  EXPECT_FALSE(fs::exists(fs::path(Cut) / "quorin1.db")) << "nothing was made where the cut name points";
+  const struct {
+    std::string Database, Table, Message;
+  } Cases[] = {
+      {(Parent / "tenant1").string(), "quorin1.db",
+       "The database name '" + Parent.string() + "/\u2026' is too long: at most 79 characters are kept"},
+      {Dir.Name(), Cut + std::string(8, 'x') + ".db",
+       "The table name '" + Cut + "\u2026' is too long: at most 79 characters are kept"},
+  };
+  for (const auto& C : Cases)
+    for (const TOutcome& O : {ReadKey(C.Database, C.Table, 0), RequestKey(C.Database, C.Table, 0)}) {
+      EXPECT_EQ(O.Class, "EDatabaseError") << O.Message;
+      EXPECT_EQ(O.Message, C.Message);
+    }
+  EXPECT_TRUE(Contents(File) == Before) << "the parent's key table changed";
+  EXPECT_TRUE(Contents(Beside) == BesideBefore) << "the key table that the cut table name names changed";
+  EXPECT_TRUE(fs::is_empty(Parent / "tenant1"));
 }
 
 namespace {
