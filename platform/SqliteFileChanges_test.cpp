@@ -96,6 +96,8 @@ TEST_F(SqliteFileChanges, AFileReplacedUnderItsNameIsTheOneUsedAndTheOldOneIsLef
     fs::remove(Kept);
     C.Replace(File, Kept);
     const std::string OldBytes = Contents(Kept);
+    // Another client sees the new file alone, not the log this process left beside the name.
+    EXPECT_EQ(LastKeyIn(File), "100");
     EXPECT_EQ(TakeKey(Dir.Name()), 101);
     EXPECT_EQ(TakeKey(Dir.Name()), 102);
     EXPECT_EQ(LastKeyIn(File), "102");
