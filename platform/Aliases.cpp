@@ -43,24 +43,33 @@ private:
   std::string FWhere;
 };
 
+constexpr const char* KeepPasswordsElsewhere =
+    "passwords are not kept in this file: put it in libpq's password file (~/.pgpass, or the file PGPASSFILE "
+    "names) or in a service of libpq's service file (~/.pg_service.conf) and name that service with "
+    "pg-service:NAME";
+
 // Refuses a connection that libpq would not take or that holds a password of any kind.
 void CheckConnection(const std::string& Connection, const std::string& Name, const LineError& Fail) {
+  const std::string Alias = "alias '" + Name + "'";
   char* Message = nullptr;
   PQconninfoOption* Options = PQconninfoParse(Connection.c_str(), &Message);
   if (!Options) {
     const std::string Text = pg::LibpqMessage(Message);
     PQfreemem(Message);
-    Fail("alias '" + Name + "': " + Text);
+    // libpq quotes what it could not read, and where a password begins and ends in a malformed
+    // string is anyone's guess: "sec ret", "50%off" and "a/b" each come out in part or whole.
+    if (MayHoldPassword(Connection))
+      Fail(Alias + ": the connection string is malformed; libpq's explanation is not shown, as the string may "
+                   "hold a password (" + KeepPasswordsElsewhere + ")");
+    Fail(Alias + ": " + Text);
   }
-  // libpq marks every secret setting (password, sslpassword, any it adds later) with "*".
-  bool HasPassword = false;
+  // libpq marks every secret setting (password, sslpassword, any it adds later) with "*". What
+  // a message would mask counts too: a URI password holding "/" is read as a port and a database.
+  bool HasPassword = HidePasswords(Connection) != Connection;
   for (const PQconninfoOption* O = Options; O->keyword; ++O)
     HasPassword = HasPassword || (O->val && O->dispchar && std::string(O->dispchar) == "*");
   PQconninfoFree(Options);
-  if (HasPassword)
-    Fail("alias '" + Name + "' holds a password; passwords are not kept in this file: put it in "
-         "libpq's password file (~/.pgpass, or the file PGPASSFILE names) or in a service of "
-         "libpq's service file (~/.pg_service.conf) and name that service with pg-service:NAME");
+  if (HasPassword) Fail(Alias + " holds a password; " + KeepPasswordsElsewhere);
 }
 
 TAlias ParseLine(const std::string& Line, const LineError& Fail) {
@@ -70,8 +79,9 @@ TAlias ParseLine(const std::string& Line, const LineError& Fail) {
   TAlias Alias;
   Alias.Name = Trim(Line.substr(0, Equals));
   if (Alias.Name.empty()) Fail("the alias has no name");
+  // Not shown: what stands before the first "=" may be part of a password ("u:Zq=7@h").
   if (Alias.Name.find_first_of("/:\\ \t") != std::string::npos)
-    Fail("alias '" + Alias.Name + "': a name holds no \"/\", \":\", \"\\\" or blank");
+    Fail("the text before the first \"=\" is no alias name: a name holds no \"/\", \":\", \"\\\" or blank");
   const std::string Value = Trim(Line.substr(Equals + 1));
   if (StartsWith(Value, "dir:")) {
     Alias.Target = Trim(Value.substr(4));

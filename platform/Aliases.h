@@ -10,7 +10,8 @@
 // Blank lines and lines whose first non-blank character is "#" are ignored. A name holds
 // no "/", ":", "\", "=" or blank and appears once; names are compared without regard to
 // case. A directory is absolute. Passwords never stand in the file: a connection holding
-// one is refused (libpq's password file or service file holds it instead).
+// one is refused (libpq's password file or service file holds it instead), and no message
+// about a line shows any part of one, however malformed the line.
 //
 // Left out: includes, variables, and any other setting than aliases.
 #pragma once

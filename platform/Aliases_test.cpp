@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <thread>
+#include <vector>
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +25,14 @@ std::string ErrorOf(const std::filesystem::path& File, const std::string& Name) 
     return E.Message();
   }
   return "(no error)";
+}
+
+// The first three characters in a row of Password that Message shows (any longer piece holds
+// such three); "" when none.
+std::string PieceShown(const std::string& Message, const std::string& Password) {
+  for (size_t At = 0; At + 3 <= Password.size(); ++At)
+    if (Message.find(Password.substr(At, 3)) != std::string::npos) return Password.substr(At, 3);
+  return "";
 }
 
 }  // namespace
@@ -102,9 +111,45 @@ TEST(FindAlias, RefusesAPasswordWithoutShowingIt) {
     EXPECT_NE(Message.find("password file"), std::string::npos) << Message;
     EXPECT_EQ(Message.find("s3cr3t"), std::string::npos) << Message;
   }
-  // A malformed connection string is reported without the password either.
-  const auto File = Write(Dir, "k = postgresql:password=s3cr3t host\n");
-  EXPECT_EQ(ErrorOf(File, "k").find("s3cr3t"), std::string::npos);
+}
+
+// libpq quotes what it could not read ("50%off", "ret" of "sec ret", a whole URI), and
+// every line is checked, whichever alias is looked up: a malformed line shows no piece of
+// its password.
+TEST(FindAlias, AMalformedLineShowsNoPieceOfAPassword) {
+  const struct {
+    const char* Line;
+    std::vector<std::string> Passwords;
+  } Cases[] = {
+      {"k = postgresql://u:Zq7%Xj9@h/db", {"Zq7%Xj9"}},
+      {"k = postgresql://u:Zq7/Xj9@h/db", {"Zq7/Xj9"}},  // well-formed to libpq: port Zq7, database Xj9@h/db
+      {"k = postgresql://u:Zq7?Xj9@[::1", {"Zq7?Xj9"}},  // the whole URI quoted
+      {"k = postgresql://u:Zq7:Xj@9Wv%@h/db", {"Zq7:Xj@9Wv%"}},
+      {"k = postgresql://h/db?password=Zq7%Xj9", {"Zq7%Xj9"}},
+      {"k = postgresql://h/db?PassWord=Zq7%Xj9", {"Zq7%Xj9"}},
+      {"k = postgresql://h/db?pa%73sword=Zq7%Xj9", {"Zq7%Xj9"}},
+      {"k = postgresql://h/db?sslpassword=Zq7%Xj9", {"Zq7%Xj9"}},
+      {"k = postgresql:host=h password=Zq7 Xj9", {"Zq7 Xj9"}},
+      {"k = postgresql:host=h sslpassword=Zq7 Xj9", {"Zq7 Xj9"}},
+      {"k = postgresql:PASSWORD=Zq7 Xj9", {"Zq7 Xj9"}},
+      {"k = postgresql:password='Zq7\\'Xj 9Wv' Km4", {"Zq7\\'Xj 9Wv", "Zq7'Xj 9Wv", "Km4"}},
+      {"k = postgresql:password='Zq7\\'Xj 9Wv", {"Zq7\\'Xj 9Wv", "Zq7'Xj 9Wv"}},  // unterminated
+      {"k = postgresql:password=Zq7Wv2 password=Xj9 Km4", {"Zq7Wv2", "Xj9 Km4"}},
+      {"k = postgresql:password=Zq7=Xj9 Wv4", {"Zq7=Xj9 Wv4"}},
+      {"k = postgresql:password=Zq7 Xj9=Wv4", {"Zq7 Xj9=Wv4"}},
+      {"k = postgresql:password=s3cr3t host", {"s3cr3t"}},
+      {"k = postgresql:password:Zq7Xj9", {"Zq7Xj9"}},  // no connection string at all
+      {"k = postgresql:u/Zq7Xj9@h", {"Zq7Xj9"}},
+      {"postgresql://u:Zq7=Xj9@h/db", {"Zq7=Xj9"}},  // the name left out: "postgresql://u:Zq7" is no name
+  };
+  TempDir Dir;
+  for (const auto& C : Cases) {
+    const auto File = Write(Dir, std::string("# first\nfine = dir:/srv\n") + C.Line + "\n");
+    const std::string Message = ErrorOf(File, "fine");
+    EXPECT_EQ(Message.rfind(File.string() + ":3: ", 0), 0u) << C.Line << ": " << Message;
+    for (const std::string& Password : C.Passwords)
+      EXPECT_EQ(PieceShown(Message, Password), "") << C.Line << ": " << Message;
+  }
 }
 
 // A file that has not changed for a while is kept between lookups; an edit of the same size
