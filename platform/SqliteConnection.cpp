@@ -114,6 +114,36 @@ sqlite3_stmt* Connection::Prepare(const std::string& Sql) {
   return Statement;
 }
 
+namespace {
+
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
+
+}  // namespace
+
+bool Connection::StillCurrent() {
+  struct stat Status;
+  bool Current = ::stat(FFile.c_str(), &Status) == 0 && FIdentity == FileIdentity{Status.st_dev, Status.st_ino};
+  // Commits of others change the data version; a copy over the file changes only its stamp.
+  if (Current && FDataVersion && *FDataVersion == DataVersion())
+    Current = SameTime(Status.st_mtim, FModified) && Status.st_size == FSize;
+  FStale = !Current;
+  return Current;
+}
+
+void Connection::NoteCommit() {
+  struct stat Status;
+  if (!FWal || ::stat(FFile.c_str(), &Status) != 0) return;
+  FDataVersion = DataVersion();
+  FModified = Status.st_mtim;
+  FSize = Status.st_size;
+}
+
+int64_t Connection::DataVersion() {
+  StatementRun Run(Prepare("PRAGMA data_version"), FFile);
+  Run.Step();
+  return Run.Integer(0);
+}
+
 void Connection::Checkpoint() {
   if (!FWal) return;
   // Another process's checkpoint holds the lock for about one sync; a reader of another

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -86,6 +87,15 @@ public:
   bool Wal() const { return FWal; }
   bool InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
   sqlite3* Db() const { return FDb; }
+  // Under the lock: false when the name designates another file now, or when the file was
+  // written behind SQLite's back since this connection's last commit (a backup copied over
+  // it), so that the pages this connection has in memory are not the file's. Such a
+  // connection is stale: not to be used again.
+  bool StillCurrent();
+  bool Stale() const { return FStale; }
+  // After a commit of this connection, with its checkpoint: how the file looks now.
+  void NoteCommit();
+
   // After each commit: the committed log is copied into the file and synced, so that the
   // file alone holds the last key while no request runs (a copy, move or backup of the
   // file loses nothing). Where a reader of another client keeps the copy from completing,
@@ -104,6 +114,7 @@ private:
   int ExecForValue(const char* Pragma, std::string& Value);
   void ForgetStatements();
   void SyncLog();
+  int64_t DataVersion();
   void Close();
   void EmptyAbandonedLog();
 
@@ -114,6 +125,11 @@ private:
   sqlite3* FDb = nullptr;
   bool FWal = false;
   int FCommittedFrames = 0;  // in the log at the last commit
+  bool FStale = false;
+  // At the last commit: SQLite's count of commits by others, and the file's stamp.
+  std::optional<int64_t> FDataVersion;
+  timespec FModified = {};
+  off_t FSize = 0;
   TableShape FShape;
   std::unordered_map<std::string, sqlite3_stmt*> FStatements;
   std::unique_ptr<sqlite::Gate> FGate;

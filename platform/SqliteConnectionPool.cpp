@@ -44,7 +44,7 @@ Connection& ConnectionPool::Acquire(const std::filesystem::path& File) {
     // Inherited: closing would act on the parent's session.
     if (C.Owner() != Self) return TKeptConnection::Retire;
     // Its file was moved, removed or replaced: the name designates another file now.
-    if (!(C.Identity() == Current)) return TKeptConnection::Drop;
+    if (C.Stale() || !(C.Identity() == Current)) return TKeptConnection::Drop;
     return TKeptConnection::Use;
   };
   return TakeKeptConnection(FByFile[File.string()], Judge, [&] { return std::make_unique<Connection>(File); });

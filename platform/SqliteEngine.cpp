@@ -29,12 +29,12 @@ public:
     FConnection.InUse = false;
   }
 
-  // False when the name was given to another file while the lock was being taken: nothing
-  // has been read, and the pool drops this connection at the next open.
+  // False when the connection is stale (its file moved or replaced, or written behind
+  // SQLite's back): nothing has been read, and the pool drops it at the next open.
   bool Start() {
     if (FExclusive) {
       Lock();
-      if (!(IdentityOf(FConnection.File()) == FConnection.Identity())) return false;
+      if (!FConnection.StillCurrent()) return false;
     }
     FShape = &FConnection.LoadShape();
     std::string Columns;
@@ -138,6 +138,7 @@ private:
     }
     sqlite3_reset(CommitStatement);
     FConnection.Checkpoint();
+    FConnection.NoteCommit();
   }
 
   // Runs a write and reads back what the file kept (a trigger may change it). A shared

@@ -77,18 +77,30 @@ TEST_F(SqliteFileChanges, AFileReplacedUnderItsNameIsTheOneUsedAndTheOldOneIsLef
   const struct {
     const char* Label;
     void (*Replace)(const fs::path& File, const fs::path& Kept);
+    bool ShellFirst;  // another client reads the name before this process's next request
   } Cases[] = {
       {"a restored backup moved over it",
        [](const fs::path& File, const fs::path& Kept) {
          fs::create_hard_link(File, Kept);  // keeps the old file to look at, under another name
          MakeRestoredTable(File.string() + ".restored", 100);
          fs::rename(File.string() + ".restored", File);
-       }},
+       },
+       true},
+      {"a backup of the same layout copied over it",
+       [](const fs::path& File, const fs::path& Kept) {
+         fs::copy_file(File, Kept);
+         const fs::path Backup = File.string() + ".backup";
+         fs::copy_file(File, Backup);
+         Sql(Backup, "UPDATE quorin1 SET LastKey = 100;");
+         fs::copy_file(Backup, File, fs::copy_options::overwrite_existing);
+       },
+       false},
       {"deleted and made again",
        [](const fs::path& File, const fs::path& Kept) {
          fs::rename(File, Kept);
          MakeRestoredTable(File, 100);
-       }},
+       },
+       true},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -96,8 +108,11 @@ TEST_F(SqliteFileChanges, AFileReplacedUnderItsNameIsTheOneUsedAndTheOldOneIsLef
     fs::remove(Kept);
     C.Replace(File, Kept);
     const std::string OldBytes = Contents(Kept);
-    // Another client sees the new file alone, not the log this process left beside the name.
-    EXPECT_EQ(LastKeyIn(File), "100");
+    // Another client sees the new file alone, not the log this process left beside the name;
+    // this process does not take its own pages in memory for the file's.
+    if (C.ShellFirst) {
+      EXPECT_EQ(LastKeyIn(File), "100");
+    }
     EXPECT_EQ(TakeKey(Dir.Name()), 101);
     EXPECT_EQ(TakeKey(Dir.Name()), 102);
     EXPECT_EQ(LastKeyIn(File), "102");
