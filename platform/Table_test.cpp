@@ -516,6 +516,14 @@ private:
 
 }  // namespace
 
+// The tests that wait for the shell's lock to be free again rely on the holder holding it.
+TEST(TTableLock, AShellHolderThatCannotTakeTheLockSaysSo) {
+  TempDir Dir;
+  const auto File = KeyTable(Dir, 5);
+  ShellHolder Holder(File);
+  EXPECT_THROW(ShellHolder Second(File), std::runtime_error);
+}
+
 TEST(TTableLock, WithoutWalTheRollbackJournalStillLocks) {
   TempDir Dir;
   const auto File = KeyTable(Dir, 5);

@@ -14,7 +14,8 @@ struct Shell {
   int In = -1;   // the shell's standard input
   int Out = -1;  // the shell's standard output
 
-  explicit Shell(const std::filesystem::path& File) {
+  // Bail: the shell ends at the first statement that fails, printing nothing after it.
+  explicit Shell(const std::filesystem::path& File, bool Bail = false) {
     int ToShell[2], FromShell[2];
     if (pipe(ToShell) != 0 || pipe(FromShell) != 0) throw std::runtime_error("pipe failed");
     Pid = fork();
@@ -25,7 +26,8 @@ struct Shell {
       dup2(FromShell[1], 2);
       close(ToShell[1]);
       close(FromShell[0]);
-      execlp("sqlite3", "sqlite3", "-batch", File.c_str(), static_cast<char*>(nullptr));
+      if (Bail) execlp("sqlite3", "sqlite3", "-batch", "-bail", File.c_str(), static_cast<char*>(nullptr));
+      else execlp("sqlite3", "sqlite3", "-batch", File.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(ToShell[0]);
@@ -101,15 +103,17 @@ void MakeKeyTable(const std::filesystem::path& File, const std::string& Table,
 
 struct ShellHolder::Process {
   Shell Running;
-  explicit Process(const std::filesystem::path& File) : Running(File) {}
+  explicit Process(const std::filesystem::path& File) : Running(File, true) {}
 };
 
 ShellHolder::ShellHolder(const std::filesystem::path& File)
     : FProcess(std::make_unique<Process>(File)) {
-  FProcess->Running.Send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
-  const std::string Reply = FProcess->Running.ReadUntil("locked\n");
-  if (Reply.find("locked") == std::string::npos)
-    throw std::runtime_error("the shell could not lock " + File.string() + ": " + Reply);
+  // Only a BEGIN EXCLUSIVE that succeeded lets the bailing shell print the marker: a reply
+  // such as "database is locked" is no hold.
+  const std::string Marker = "quorin-shell-holds-the-lock\n";
+  FProcess->Running.Send("BEGIN EXCLUSIVE;\nSELECT 'quorin-shell-holds-the-lock';\n");
+  const std::string Reply = FProcess->Running.ReadUntil(Marker);
+  if (Reply != Marker) throw std::runtime_error("the shell could not lock " + File.string() + ": " + Reply);
 }
 
 ShellHolder::~ShellHolder() { Release(); }
