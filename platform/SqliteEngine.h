@@ -8,12 +8,13 @@
 // it then), or, where WAL cannot be had, keeps the rollback journal with synchronous=EXTRA.
 // An exclusive open is BEGIN IMMEDIATE (BEGIN EXCLUSIVE in a rollback journal) ... COMMIT,
 // after a wait of at most BusyWait() in the gate's queue (SqliteGate.h) and, while another
-// client holds SQLite's lock, in growing steps; then "Table is busy". Each commit is followed by a checkpoint that syncs the log and copies it
-// into the file, so that while no request runs the file alone holds the last key: a copy,
-// move or backup of it loses nothing. Every write is read back: a value the file does not
-// keep as written (a trigger) undoes the transaction. Statements are prepared once per
-// connection and schema. SQLite's failures become EDBEngineError in one place, with the
-// file as context; a busy file is "Table is busy.", "File: <path>".
+// client holds SQLite's lock, in growing steps; then "Table is busy". Each commit is
+// followed by a checkpoint that syncs the log and copies it into the file, so that while no
+// request runs the file alone holds the last key: a copy, move or backup of it loses
+// nothing. Every write is read back: a value the file does not keep as written (a trigger)
+// undoes the transaction. Statements are prepared once per connection and schema. SQLite's
+// failures become EDBEngineError in one place, with the file as context; a busy file is
+// "Table is busy.", "File: <path>".
 //
 // Each open compares what the name designates (device and inode) with the file its
 // connection has open, before the lock and again under it: a file moved, removed or
