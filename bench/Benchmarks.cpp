@@ -15,7 +15,7 @@
 #include "BareCycle.h"
 #include "FsyncProbe.h"
 #include "HoldTimedQuorin.h"
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 #include "SqliteShell.h"
 
 #include <QCoreApplication>

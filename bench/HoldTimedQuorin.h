@@ -5,7 +5,7 @@
 // returned instead, the first moment the lock is known to be held. Nothing else changes.
 #pragma once
 
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
 #include <chrono>
 

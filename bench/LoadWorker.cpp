@@ -1,7 +1,7 @@
 #include "LoadWorker.h"
 
 #include "BareCycle.h"
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
 #include "CommandLine.h"
 
-#include "Exceptions.h"
+#include "quorin/Exceptions.h"
 #include "SysUtils.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "Commands.h"
 
 #include "KeyTableFile.h"
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 #include "SysUtils.h"
 
 #include <ostream>

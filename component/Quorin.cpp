@@ -1,7 +1,10 @@
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
+#include "Application.h"
+#include "Beep.h"
 #include "Random.h"
 #include "SysUtils.h"
+#include "Timer.h"
 
 #include <limits>
 #include <memory>
@@ -9,7 +12,6 @@
 
 namespace {
 
-const char BusyTablePrefix[] = "Table is busy";
 constexpr uint16_t FirstRetryDelay = 200;  // milliseconds
 constexpr int32_t RetryDelaySpread = 500;
 constexpr uint16_t ShortestRetryDelay = 100;
@@ -145,8 +147,8 @@ void TQuorin::TryLockTable() {
   try {
     Open();
     FLocked = true;
-  } catch (const EDatabaseError& E) {
-    if (!CutToChars(E.Message(), ShortStringLength).starts_with(BusyTablePrefix)) throw;
+  } catch (const EDBEngineError& E) {
+    if (!IsTableBusy(E)) throw;
     if (FBeepOnLock) MessageBeep(0);
   }
 }

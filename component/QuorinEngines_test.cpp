@@ -1,9 +1,9 @@
 // The component's key paths on each table engine: a SQLite file held by the sqlite3 shell,
 // and a PostgreSQL table held by psql.
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
+#include "FaultyEngine.h"
 #include "Postgres.h"
-#include "SqliteEngine.h"
 #include "SqliteShell.h"
 #include "SysUtils.h"
 #include "TempDir.h"
@@ -39,9 +39,6 @@ public:
     if (Kind == TEngineKind::Postgres) FPg = std::make_unique<PgTable>("LastKey integer", std::initializer_list<std::string>{IntToStr(Last)});
     else MakeKeyTable(File(), "quorin1", "LastKey INTEGER", {IntToStr(Last)});
   }
-  ~KeyTable() {
-    if (FKind == TEngineKind::Postgres) Psql("DROP FUNCTION IF EXISTS " + FPg->Name() + "_refuse() CASCADE");
-  }
 
   const PgTable& Pg() const { return *FPg; }
   std::string TableName() const { return FPg ? FPg->Name() + ".db" : "quorin1.db"; }
@@ -54,15 +51,8 @@ public:
     if (FPg) return std::make_unique<HolderOf<PsqlHolder>>(FPg->Name());
     return std::make_unique<HolderOf<ShellHolder>>(File());
   }
-  // While set, every commit that writes to the table fails.
-  void FailCommits(bool Fail) const {
-    if (!FPg) return SqliteFailCommitsForTesting(Fail);
-    const std::string Function = FPg->Name() + "_refuse()";
-    if (Fail)
-      Psql("CREATE FUNCTION " + Function + " RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION "
-           "'refused at commit'; END $$; CREATE CONSTRAINT TRIGGER refuse AFTER UPDATE ON " + FPg->Sql() +
-           " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION " + Function);
-    else Psql("DROP FUNCTION " + Function + " CASCADE");
+  TTableLocation::TEngine Engine() const {
+    return FPg ? TTableLocation::TEngine::Postgres : TTableLocation::TEngine::Sqlite;
   }
 
 private:
@@ -137,15 +127,38 @@ TEST_P(OnEachEngine, TheWaitEndsWhenTheHolderLetsGo) {
   EXPECT_EQ(T.Stored(), "42");
 }
 
-TEST_P(OnEachEngine, AFailedCommitIsAFailedRequestThatWroteNothing) {
-  const KeyTable T = Table(100);
-  TQuorin Q(nullptr);
-  T.Point(Q);
-  T.FailCommits(true);
-  EXPECT_THROW(Q.GetNewKey(), EDBEngineError);
-  T.FailCommits(false);
-  EXPECT_EQ(T.Stored(), "100");
-  EXPECT_EQ(Q.GetNewKey(), 101);
+// The engine fails at one step of the request, as a full or failing disk or a lost server
+// connection would: the request fails with the engine's error, and the table keeps its value
+// and serves the next request.
+TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
+  const struct {
+    const char* Label;
+    TFaultAt At;
+    const char* Text;
+  } Cases[] = {
+      {"the open", TFaultAt::Open, ConnectionLost},
+      {"the read", TFaultAt::ReadFirst, DiskIoError},
+      {"the write", TFaultAt::Write, DiskIoError},
+      {"the commit", TFaultAt::Commit, DiskFull},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const KeyTable T = Table(100);
+    TFaultyEngine Faults(T.Engine());
+    TQuorin Q(nullptr);
+    T.Point(Q);
+    Faults.Fail(C.At, C.Text);
+    try {
+      Q.GetNewKey();
+      ADD_FAILURE() << "a key came from a request that failed";
+    } catch (const EDBEngineError& E) {
+      EXPECT_EQ(E.Errors().front().Message, C.Text);
+    }
+    EXPECT_FALSE(Q.Active());
+    Faults.Heal();
+    EXPECT_EQ(T.Stored(), "100");
+    EXPECT_EQ(Q.GetNewKey(), 101);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnEachEngine, testing::Values(TEngineKind::Sqlite, TEngineKind::Postgres),

@@ -1,9 +1,12 @@
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
+#include "Beep.h"
 #include "SqliteShell.h"
 #include "SysUtils.h"
 #include "TempDir.h"
+#include "Timer.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QVariant>
 #include <chrono>

@@ -2,8 +2,9 @@
 // continuously" on a free key table, beside the same requests made headless (GetNewKey, then
 // the exclusive open and close that show the key field's name) and GetNewKey alone.
 //   quorin_demo_bench [requests]      (offscreen unless QT_QPA_PLATFORM says otherwise)
+#include "Application.h"
 #include "KeyTableFile.h"
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 #include "QuorinApplication.h"
 #include "Quorina4.h"
 #include "Quorinu4.h"

@@ -6,7 +6,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "Dialogs.h"
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 #include "SysUtils.h"
 
 #include <QCheckBox>

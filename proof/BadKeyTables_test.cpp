@@ -9,7 +9,7 @@
 // nearest case is a key field number outside the table's columns. Files that the engine
 // takes as key tables are made in the WAL journal, so that the engine's one-time switch of
 // the journal (a change of the header, not of the table) does not hide a real write.
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 #include "SqliteShell.h"
 #include "TempDir.h"
 

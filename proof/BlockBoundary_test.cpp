@@ -3,7 +3,7 @@
 // workstation B (a TQuorin in this process) must then find the table busy and wait, and A
 // is let go (or killed) from inside B's wait. B must continue from the value that A wrote,
 // or, when A died before its commit, from the value A had read.
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 #include "SqliteShell.h"
 #include "TempDir.h"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "PhaseBoard.h"
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
 #include <functional>
 #include <random>

@@ -12,7 +12,7 @@
 // processes of its own (forked before any connection or Qt object exists).
 //
 //   quorin_pg_bench [--alias NAME] [--requests N] [--seconds S]
-#include "Quorin.h"
+#include "quorin/Quorin.h"
 
 #include <QCoreApplication>
 #include <libpq-fe.h>

@@ -1,7 +1,7 @@
 #include "Forms.h"
 
 #include "Application.h"
-#include "Exceptions.h"
+#include "quorin/Exceptions.h"
 
 #include <QApplication>
 #include <QCloseEvent>

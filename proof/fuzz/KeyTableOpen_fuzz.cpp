@@ -3,7 +3,7 @@
 // is a fair answer. A crash, a sanitizer report, another kind of exception, or a file that
 // the opener refused but changed is a finding. A file that it accepted may differ only in
 // its 100-byte header, which the one-time switch to the WAL journal rewrites.
-#include "Table.h"
+#include "quorin/Table.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // value that survives the round trip through IntToStr (and, for plain decimal text, equals
 // what the C library reads), or raises EConvertError with the message that names the text.
 // Anything else (another exception, a sanitizer report) is a finding.
-#include "Exceptions.h"
+#include "quorin/Exceptions.h"
 #include "SysUtils.h"
 
 #include <cstdint>

@@ -1,0 +1,279 @@
+// Datasets and fields: the table services' view of a table as an ordered list of fields over
+// one current record. A dataset is closed or open; an open one is in browse state, or in edit
+// or insert state after Edit, until Post writes the record or Close drops the change.
+// Field values are read and written through the field classes, which know their column's
+// type and range. What a dataset reads from and writes to is up to its descendant (TTable).
+#pragma once
+
+#include "Classes.h"
+#include "Exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+// One entry of the engine's error stack: a code and the engine's text for it.
+struct TDBError {
+  int ErrorCode = 0;
+  std::string Message;
+};
+
+// A failure reported by the database engine. Its message is the first entry's text (runs of
+// blanks and control characters folded to one blank, a final period dropped), then ". " and
+// each further non-empty text that differs from the one before; with no text at all,
+// "BDE error $xxxx" with the first code in hexadecimal.
+class EDBEngineError : public EDatabaseError {
+public:
+  explicit EDBEngineError(std::vector<TDBError> Errors);
+  const std::vector<TDBError>& Errors() const { return FErrors; }
+
+private:
+  std::vector<TDBError> FErrors;
+};
+
+// The engines' report that someone else holds the table: "Table is busy.", then Context
+// (which file or table), each with the engine's Code.
+EDBEngineError TableBusyError(int Code, const std::string& Context);
+// Whether E is that report: the one failure that a caller waits out and tries again, where
+// every other failure is reported.
+bool IsTableBusy(const EDBEngineError& E);
+
+// A value as the engine stores it: empty, integer, real, text or bytes.
+struct TBlob {
+  std::vector<uint8_t> Bytes;
+  bool operator==(const TBlob&) const = default;
+};
+using TFieldValue = std::variant<std::monostate, int64_t, double, std::string, TBlob>;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+class TDataset;
+
+class TField {
+public:
+  TField(TDataset* ADataSet, int AIndex, std::string AFieldName);
+  virtual ~TField() = default;
+  TField(const TField&) = delete;
+  TField& operator=(const TField&) = delete;
+
+  const std::string& FieldName() const { return FFieldName; }
+  // The label shown to users: DisplayLabel when set, else FieldName.
+  std::string DisplayName() const { return FDisplayLabel.empty() ? FFieldName : FDisplayLabel; }
+  void SetDisplayLabel(std::string Value) { FDisplayLabel = std::move(Value); }
+  int Index() const { return FIndex; }
+  TDataset* DataSet() const { return FDataSet; }
+  // The field class's name, as "TIntegerField".
+  virtual std::string ClassName() const = 0;
+
+  bool IsNull() const;
+  const TFieldValue& Value() const;
+
+  // The value as a 32-bit integer: 0 for an empty field or when there is no record.
+  // Raises EDatabaseError when the field class has no integer form ("Cannot access field
+  // '<DisplayName>' as type Integer") or the stored value has none.
+  virtual int32_t AsInteger() const;
+  // REQUIRES the dataset in edit or insert state. Raises EDatabaseError for a value outside
+  // the field's range or a class without integer form.
+  virtual void SetAsInteger(int32_t Value);
+  // The value as display text: empty for an empty field.
+  virtual std::string AsString() const;
+
+protected:
+  void SetValue(TFieldValue Value);
+  [[noreturn]] void AccessError(const char* TypeName) const;
+  // An error naming the field and its table for a stored value that has no integer form.
+  [[noreturn]] void StoredValueError(const std::string& Why) const;
+  // The stored value as a 32-bit integer (0 when empty); StoredValueError when it has none.
+  int32_t StoredInteger() const;
+
+private:
+  TDataset* FDataSet;
+  int FIndex;
+  std::string FFieldName;
+  std::string FDisplayLabel;
+};
+
+// An integer field; writing checks MinValue..MaxValue (the class's range by default).
+class TIntegerField : public TField {
+public:
+  TIntegerField(TDataset* ADataSet, int AIndex, std::string AFieldName);
+  std::string ClassName() const override { return "TIntegerField"; }
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t Value) override;
+  int32_t MinValue() const { return FMinValue; }
+  int32_t MaxValue() const { return FMaxValue; }
+  void SetMinValue(int32_t Value) { FMinValue = Value; }
+  void SetMaxValue(int32_t Value) { FMaxValue = Value; }
+
+protected:
+  TIntegerField(TDataset* ADataSet, int AIndex, std::string AFieldName, int32_t Min, int32_t Max);
+
+private:
+  int32_t FMinValue;
+  int32_t FMaxValue;
+};
+
+class TSmallintField : public TIntegerField {
+public:
+  TSmallintField(TDataset* ADataSet, int AIndex, std::string AFieldName);
+  std::string ClassName() const override { return "TSmallintField"; }
+};
+
+class TWordField : public TIntegerField {
+public:
+  TWordField(TDataset* ADataSet, int AIndex, std::string AFieldName);
+  std::string ClassName() const override { return "TWordField"; }
+};
+
+// Real-valued fields read as integers rounded to nearest (ties to even).
+class TFloatField : public TField {
+public:
+  using TField::TField;
+  std::string ClassName() const override { return "TFloatField"; }
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t Value) override;
+};
+
+class TCurrencyField : public TFloatField {
+public:
+  using TFloatField::TFloatField;
+  std::string ClassName() const override { return "TCurrencyField"; }
+};
+
+class TBCDField : public TFloatField {
+public:
+  using TFloatField::TFloatField;
+  std::string ClassName() const override { return "TBCDField"; }
+};
+
+// A text field reads as the integer its decimal text gives (EConvertError otherwise).
+class TStringField : public TField {
+public:
+  using TField::TField;
+  std::string ClassName() const override { return "TStringField"; }
+  int32_t AsInteger() const override;
+  void SetAsInteger(int32_t Value) override;
+};
+
+// Classes that refuse integer access.
+class TBooleanField : public TField {
+public:
+  using TField::TField;
+  std::string ClassName() const override { return "TBooleanField"; }
+};
+
+class TDateTimeField : public TField {
+public:
+  using TField::TField;
+  std::string ClassName() const override { return "TDateTimeField"; }
+};
+
+class TDateField : public TDateTimeField {
+public:
+  using TDateTimeField::TDateTimeField;
+  std::string ClassName() const override { return "TDateField"; }
+};
+
+class TTimeField : public TDateTimeField {
+public:
+  using TDateTimeField::TDateTimeField;
+  std::string ClassName() const override { return "TTimeField"; }
+};
+
+class TBlobField : public TField {
+public:
+  using TField::TField;
+  std::string ClassName() const override { return "TBlobField"; }
+};
+
+class TDataset : public TComponent {
+  Q_OBJECT
+public:
+  explicit TDataset(QObject* AOwner);
+  ~TDataset() override;
+
+  // No effect when open. Else the fields in the table's order, first record current; on
+  // failure the dataset stays closed and the exception passes on.
+  void Open();
+  // No effect when closed. Else drops a change not posted and releases the table; a failure
+  // to release what was written (a commit that fails) is raised, after the dataset closed.
+  void Close();
+  bool Active() const { return FState != TDataSetState::dsInactive; }
+  TDataSetState State() const { return FState; }
+
+  // The table re-read from its start, first record current. A change being edited is posted
+  // first, as leaving a record does; an edit without changes simply ends.
+  void First();
+  // Edit state on the current record; on an empty table, insert state on a new record.
+  void Edit();
+  // Writes the record being edited or inserted; browse state again. Outside edit or insert
+  // state: EDatabaseError "Dataset not in edit or insert mode". A failed write keeps the state.
+  void Post();
+
+  int FieldCount() const { return static_cast<int>(FFields.size()); }
+  // The field at that 0-based place; EListError "List index out of bounds" outside it.
+  TField* Fields(int Index) const;
+  // Where the dataset's records live, for messages: the table file.
+  virtual std::string Location() const = 0;
+
+protected:
+  void CheckInactive(const char* Message) const;
+  void CheckActive() const;
+
+  // The engine's part. InternalOpen returns the fields, InternalFirst the first record (an
+  // empty vector for an empty table), InternalPost writes the fields marked changed.
+  virtual std::vector<std::unique_ptr<TField>> InternalOpen() = 0;
+  virtual std::vector<TFieldValue> InternalFirst() = 0;
+  virtual void InternalPost(bool Inserting, const std::vector<TFieldValue>& Record,
+                            const std::vector<bool>& Changed) = 0;
+  virtual void InternalClose() = 0;
+
+private:
+  friend class TField;
+  void ReadFirst();
+
+  TDataSetState FState = TDataSetState::dsInactive;
+  std::vector<std::unique_ptr<TField>> FFields;
+  std::vector<TFieldValue> FRecord;  // empty: no current record
+  std::vector<bool> FChanged;
+};
+
+// The most characters that a DatabaseName or a TableName keeps.
+inline constexpr size_t NameLength = 79;
+
+// A DatabaseName or TableName as the table services keep it: its first NameLength characters
+// (UTF-8 characters, never cut inside one), and whether the given name had more. A cut name
+// may designate another table, so it is refused wherever a table is reached through it.
+class TKeptName {
+public:
+  TKeptName() = default;
+  explicit TKeptName(const std::string& Given);
+  const std::string& Kept() const { return FKept; }
+  // Raises EDatabaseError "The <What> name '<Kept>…' is too long: at most 79 characters are
+  // kept" when the given name was cut.
+  void CheckWhole(const char* What) const;
+
+private:
+  std::string FKept;
+  bool FCut = false;
+};
+
+class TDBDataset : public TDataset {
+  Q_OBJECT
+public:
+  using TDataset::TDataset;
+  // An alias, or a directory when empty or holding "/", ":" or "\"; cut to 79 characters.
+  // A longer name is taken, but a descendant refuses to open through it.
+  // Raises EDatabaseError "Cannot perform this operation on an open database" while open.
+  const std::string& DatabaseName() const { return FDatabaseName.Kept(); }
+  void SetDatabaseName(const std::string& Value);
+
+protected:
+  // Raises EDatabaseError when the DatabaseName given was longer than the one kept.
+  void CheckDatabaseNameWhole() const { FDatabaseName.CheckWhole("database"); }
+
+private:
+  TKeptName FDatabaseName;
+};

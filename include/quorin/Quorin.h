@@ -1,0 +1,114 @@
+// TQuorin: a table component that hands out unique integer keys to applications on several
+// workstations sharing one key table.
+//
+// The key table's first record holds, in the field at index FieldNo, the last key handed out.
+// A request (GetNewKey) locks the table by opening it exclusively, reads the last key, writes
+// back the last key of the block it reserves, releases the table and returns the block's first
+// key. By default the block is the Reserve keys after the last one; an OnNewKey handler may
+// compute each key instead. While another workstation holds the table the request waits under
+// a timer: after the immediate attempt up to MaxRetries timed attempts, the first 200 ms later,
+// the others 100 to 599 ms apart; then OnMaxRetries may ask for another full wait, else the
+// request fails with EQuorinMaxRetries. The wait lets the application handle its events.
+//
+// Every step is a virtual operation that the component calls through its slot, so a
+// descendant can replace any one of them. The component does not guard against a second
+// request, or its own destruction, started from an event handler during its wait.
+#pragma once
+
+#include "Classes.h"
+#include "DB.h"
+#include "Exceptions.h"
+#include "Table.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+
+class TTimer;
+
+// The OnMaxRetries event: KeepTrying arrives false; setting it true asks for another wait.
+using TQuorinMaxHandler = std::function<void(TObject* Sender, bool& KeepTrying)>;
+
+// The key table stayed locked: "<TableName> could not be locked."
+class EQuorinMaxRetries : public Exception { using Exception::Exception; };
+// "QUORIN: Reserve must be 1 or more."
+class EQuorinReserve : public Exception { using Exception::Exception; };
+// The default computation would pass the largest 32-bit key; nothing was written.
+class EQuorinKeyRange : public Exception { using Exception::Exception; };
+
+class TQuorin : public TTable {
+  Q_OBJECT
+  Q_PROPERTY(bool BeepOnLock READ BeepOnLock WRITE SetBeepOnLock)
+  Q_PROPERTY(qint16 FieldNo READ FieldNo WRITE SetFieldNo)
+  Q_PROPERTY(qint16 MaxRetries READ MaxRetries WRITE SetMaxRetries)
+  Q_PROPERTY(qint32 Reserve READ Reserve WRITE SetReserve)
+  Q_PROPERTY(TQuorinMaxHandler OnMaxRetries READ OnMaxRetries WRITE SetOnMaxRetries)
+  Q_PROPERTY(TNotifyEvent OnNewKey READ OnNewKey WRITE SetOnNewKey)
+
+public:
+  // MaxRetries 10, Reserve 1, BeepOnLock false, FieldNo 0, no event assigned, table closed.
+  explicit TQuorin(QObject* AOwner);
+
+  bool BeepOnLock() const { return FBeepOnLock; }
+  int16_t FieldNo() const { return FFieldNo; }
+  int16_t MaxRetries() const { return FMaxRetries; }
+  int32_t Reserve() const { return FReserve; }
+  const TQuorinMaxHandler& OnMaxRetries() const { return FOnMaxRetries; }
+  void SetOnMaxRetries(TQuorinMaxHandler Value) { FOnMaxRetries = std::move(Value); }
+  const TNotifyEvent& OnNewKey() const { return FOnNewKey; }
+  void SetOnNewKey(TNotifyEvent Value) { FOnNewKey = std::move(Value); }
+  // Whether the latest lock attempt opened the key table exclusively.
+  bool Locked() const { return FLocked; }
+
+  // The whole request: returns the first key of the reserved block once the new last key is
+  // committed. Raises EQuorinMaxRetries when it gives up on a locked table and passes every
+  // other failure on; the table is released on every way out.
+  virtual int32_t GetNewKey();
+  // For OnNewKey handlers: the value that the wanted key follows.
+  virtual int32_t GetKeyValue();
+  // On the exclusively opened table: reads the last key, computes the block, writes the block's
+  // last key back and returns its first. Raises EQuorinKeyRange, writing nothing, when the
+  // default computation would pass 2147483647.
+  virtual int32_t AllocateKeys();
+  // Raises EQuorinMaxRetries.
+  virtual void MaxRetriesError();
+  // Closes the table after a request, whatever its outcome.
+  virtual void ReleaseTable();
+  virtual void SetBeepOnLock(bool Value);
+  virtual void SetFieldNo(int16_t Value);
+  virtual void SetMaxRetries(int16_t Value);
+  // For OnNewKey handlers: the key that the handler computed.
+  virtual void SetNewKeyValue(int32_t Value);
+  // Raises EQuorinReserve for a value below 1, keeping the previous one.
+  virtual void SetReserve(int32_t Value);
+  // The retry timer's handler: one timed attempt.
+  virtual void RetryTimerTick(TObject* Sender);
+  // Fires OnMaxRetries and returns its KeepTrying.
+  virtual bool DoMaxRetries();
+  // One immediate attempt, then, while the table is busy, the timed wait; Locked() tells.
+  virtual void LockTable();
+  // One attempt to open the key table exclusively. A busy table is no failure: Locked() stays
+  // false (after a beep with BeepOnLock). Any other failure passes on.
+  virtual void TryLockTable();
+  // Closes the table.
+  virtual void UnlockTable();
+
+private:
+  bool FBeepOnLock = false;
+  int16_t FFieldNo = 0;
+  int16_t FMaxRetries = 0;
+  TQuorinMaxHandler FOnMaxRetries;
+  bool FTimerFired = false;
+  TNotifyEvent FOnNewKey;
+  int32_t FNewKeyValue = 0;
+  int32_t FKeyValue = 0;
+  int32_t FReserve = 0;
+  int16_t FRetryCount = 0;
+  bool FLocked = false;
+  TTimer* FRetryTimer = nullptr;
+  // A timed attempt's failure, carried from the timer's handler to the wait.
+  std::exception_ptr FRetryError;
+};
+
+Q_DECLARE_METATYPE(TQuorinMaxHandler)
+Q_DECLARE_METATYPE(TNotifyEvent)

@@ -1,0 +1,10 @@
+// The field object for a column: one class per field type (TFieldType), whatever the engine
+// that said which type the column has.
+#pragma once
+
+#include "TableEngine.h"
+
+#include <memory>
+#include <string>
+
+std::unique_ptr<TField> MakeField(TDataset* DataSet, int Index, const std::string& Name, TFieldType Type);

@@ -1,0 +1,38 @@
+#include "Fork.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cassert>
+#include <mutex>
+
+namespace {
+
+// One slot per engine; pthread_atfork cannot be undone, so a slot is marked gone instead.
+struct TSlot {
+  std::atomic<bool> Alive{false};
+  pthread_t Thread{};
+  void (*Action)() = nullptr;
+};
+
+constexpr int SlotCount = 4;
+TSlot Slots[SlotCount];
+std::atomic<int> Used{0};
+
+void Prepare() {
+  for (int I = 0; I < Used; ++I)
+    if (Slots[I].Alive && pthread_equal(pthread_self(), Slots[I].Thread)) Slots[I].Action();
+}
+
+}  // namespace
+
+TBeforeForks::TBeforeForks(void (*Action)()) : FSlot(Used++) {
+  assert(FSlot < SlotCount && "one slot per engine");
+  static std::once_flag Registered;
+  std::call_once(Registered, [] { pthread_atfork(Prepare, nullptr, nullptr); });
+  Slots[FSlot].Thread = pthread_self();
+  Slots[FSlot].Action = Action;
+  Slots[FSlot].Alive = true;
+}
+
+TBeforeForks::~TBeforeForks() { Slots[FSlot].Alive = false; }

@@ -1,0 +1,41 @@
+// The registry of engines, by kind of place.
+#include "TableEngine.h"
+
+#include <map>
+
+namespace {
+
+std::map<TTableLocation::TEngine, TTableEngine*>& Engines() {
+  // Filled from the engines' static objects, which may run before any of this file's.
+  static std::map<TTableLocation::TEngine, TTableEngine*> InPlace;
+  return InPlace;
+}
+
+TTableEngine& EngineFor(const TTableLocation& Location) {
+  TTableEngine* const Engine = TableEngine(Location.Engine);
+  if (!Engine) throw EDatabaseError("No table engine for " + Location.Describe() + " is linked into this program");
+  return *Engine;
+}
+
+}  // namespace
+
+TTableEngine* SetTableEngine(TTableLocation::TEngine Kind, TTableEngine* Engine) {
+  TTableEngine*& Slot = Engines()[Kind];
+  TTableEngine* const Replaced = Slot;
+  Slot = Engine;
+  return Replaced;
+}
+
+TTableEngine* TableEngine(TTableLocation::TEngine Kind) {
+  const auto Found = Engines().find(Kind);
+  return Found == Engines().end() ? nullptr : Found->second;
+}
+
+std::unique_ptr<TableSession> OpenTableSession(const TTableLocation& Location, bool Exclusive) {
+  return EngineFor(Location).Open(Location, Exclusive);
+}
+
+void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                 const std::vector<TFieldValue>& Values) {
+  EngineFor(Location).Create(Location, Columns, Values);
+}

@@ -1,0 +1,81 @@
+// The seam between a table and the engine that stores it. A TableSession is one open table:
+// its columns, its first record, and writes to it. An exclusive session holds the table's
+// write lock from its start to Commit; a shared one holds nothing and each write commits at
+// once. A TTableEngine opens sessions and creates tables for one kind of place (a SQLite
+// file, a table of a PostgreSQL server).
+//
+// Engines are found by the kind of place in a registry that the engine libraries fill while
+// the program starts (each registers itself from a static object of its own), so that this
+// code names no engine and a new engine adds a library without touching the table classes.
+// The registry is also where a test puts a wrapper around an engine to make it fail on
+// demand (testing/FaultyEngine.h), as a full disk or a lost connection would.
+#pragma once
+
+#include "quorin/DB.h"
+#include "DatabaseLocation.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The kind of field that a column's values are read through (the field classes of DB.h).
+enum class TFieldType {
+  ftInteger, ftSmallint, ftWord, ftFloat, ftCurrency, ftBCD, ftString,
+  ftBoolean, ftDate, ftTime, ftDateTime, ftBlob,
+};
+
+struct TColumn {
+  std::string Name;
+  // SQLite: as written in the table's definition, "" when none. PostgreSQL: the name of the
+  // column's type (of a domain's base type) in the server's catalog, such as "int4".
+  std::string DeclaredType;
+  // What the engine makes of DeclaredType; ignored when a table is created.
+  TFieldType Type = TFieldType::ftInteger;
+  bool operator==(const TColumn&) const = default;
+};
+
+class TableSession {
+public:
+  virtual ~TableSession() = default;
+
+  virtual const std::vector<TColumn>& Columns() const = 0;
+  // The first record (SQLite: the lowest rowid; PostgreSQL: the first by primary key, else
+  // in physical order), one value per column; empty when the table has none.
+  // It becomes the record that Update writes.
+  virtual std::vector<TFieldValue> ReadFirst() = 0;
+  // Writes the values marked changed into the record last read (Update) or a new record
+  // (Insert), which then becomes the current one.
+  virtual void Update(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) = 0;
+  virtual void Insert(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) = 0;
+  // Ends the session: an exclusive one commits durably and releases the lock. A commit that
+  // fails is rolled back, so the table keeps what it held before the session, and raised.
+  virtual void Commit() = 0;
+};
+// Destroying a session that was not committed rolls it back and releases its hold.
+
+class TTableEngine {
+public:
+  virtual ~TTableEngine() = default;
+  // Opens the table at Location. Raises EDatabaseError for a table that is missing or that
+  // the place does not make clear; TableBusyError (DB.h) when Exclusive and someone else
+  // holds the table. Never creates or changes a table it refuses.
+  virtual std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) = 0;
+  // Creates the table at Location with the given columns and one record of Values (one per
+  // column), durably. Refuses a table that exists already (EDatabaseError); leaves nothing
+  // behind when creation fails.
+  virtual void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                      const std::vector<TFieldValue>& Values) = 0;
+};
+
+// Puts Engine in place for the places of kind Kind and returns the one it replaces (nullptr
+// for none); nullptr removes it. The caller keeps Engine alive while it is in place.
+// REQUIRES the thread of the table services, or the program's start.
+TTableEngine* SetTableEngine(TTableLocation::TEngine Kind, TTableEngine* Engine);
+// The engine in place for Kind; nullptr when no engine for it is linked in.
+TTableEngine* TableEngine(TTableLocation::TEngine Kind);
+
+// The engine in place for Location's kind opens, or creates, the table there; without one,
+// EDatabaseError.
+std::unique_ptr<TableSession> OpenTableSession(const TTableLocation& Location, bool Exclusive);
+void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                 const std::vector<TFieldValue>& Values);

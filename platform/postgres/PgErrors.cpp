@@ -1,0 +1,51 @@
+#include "PgErrors.h"
+
+#include "Secrets.h"
+
+namespace pg {
+
+namespace {
+
+// SQLSTATE as a number (its five characters in base 36), for the error stack's code.
+int StateCode(const std::string& State) {
+  int Code = 0;
+  for (const char C : State) Code = Code * 36 + (C >= 'A' ? C - 'A' + 10 : C - '0');
+  return Code;
+}
+
+}  // namespace
+
+std::string SqlState(const PGresult* R) {
+  const char* State = R ? PQresultErrorField(R, PG_DIAG_SQLSTATE) : nullptr;
+  return State ? State : "";
+}
+
+bool Succeeded(const PGresult* R) {
+  const ExecStatusType S = R ? PQresultStatus(R) : PGRES_FATAL_ERROR;
+  return S == PGRES_COMMAND_OK || S == PGRES_TUPLES_OK;
+}
+
+bool LostConnection(PGconn* Conn, const std::string& State) {
+  return PQstatus(Conn) != CONNECTION_OK || State.rfind("08", 0) == 0 || State == "57P01" ||
+         State == "57P02" || State == "57P03";
+}
+
+std::string ErrorMessage(const PGconn* Conn) { return LibpqMessage(Conn ? PQerrorMessage(Conn) : nullptr); }
+
+std::string TableContext(const TTableLocation& Where) { return "Table: " + Where.Describe(); }
+
+EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Where) {
+  const std::string State = SqlState(R);
+  const int Code = StateCode(State);
+  const std::string Context = TableContext(Where);
+  if (State == "55P03") return TableBusyError(Code, Context);
+  if (State == "42P01") return EDBEngineError({{Code, "Table does not exist."}, {Code, Context}});
+  const char* Primary = R ? PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const std::string Text = HidePasswords(Primary ? LibpqMessage(Primary) : ErrorMessage(Conn));
+  // No result at all: the connection failed before the server answered.
+  if (Conn && (!R || LostConnection(Conn, State)))
+    return EDBEngineError({{Code, "The connection to the database server was lost."}, {Code, Text}, {Code, Context}});
+  return EDBEngineError({{Code, Text}, {Code, Context}});
+}
+
+}  // namespace pg

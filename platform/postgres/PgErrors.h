@@ -1,0 +1,34 @@
+// The PostgreSQL engine's failures as the project's exceptions. libpq's error fields and
+// messages hold only until the next call on the connection, so a failure is turned into an
+// exception here, right where it was seen. Every text taken from libpq passes through
+// HidePasswords before it is shown.
+#pragma once
+
+#include "quorin/DB.h"
+#include "DatabaseLocation.h"
+
+#include <libpq-fe.h>
+
+#include <string>
+
+namespace pg {
+
+// The SQLSTATE of a failed result, "" when there is none (no result at all).
+std::string SqlState(const PGresult* R);
+
+bool Succeeded(const PGresult* R);
+
+// The server ended the session (administrator command, crash, shutdown) or the connection
+// is gone.
+bool LostConnection(PGconn* Conn, const std::string& State);
+
+// The connection's last error as LibpqMessage (Secrets.h) gives it; Conn may be null (not even made).
+std::string ErrorMessage(const PGconn* Conn);
+
+// The last line of every error of the engine: which table it was about.
+std::string TableContext(const TTableLocation& Where);
+
+// The failure of the statement whose result is R (null: the connection gave none).
+EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Where);
+
+}  // namespace pg

@@ -1,0 +1,244 @@
+// The session of the PostgreSQL engine: an open table on one of the pool's connections,
+// and the engine's two entry points (PostgresEngine.h holds its contract).
+#include "PostgresEngine.h"
+
+#include "PgConnectionPool.h"
+#include "PgErrors.h"
+#include "PgTableStatements.h"
+#include "PgValues.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace pg {
+
+namespace {
+
+class PostgresSession : public TableSession {
+public:
+  PostgresSession(const TTableLocation& Where, bool Exclusive) : FWhere(Where), FExclusive(Exclusive) {}
+  ~PostgresSession() override {
+    if (!FConnection) return;
+    if (FInTransaction) FConnection->RollBack();
+    Pool().Release(*FConnection);
+  }
+
+  void Start() {
+    for (int Restarts = 0;;) {
+      FConnection = &Pool().Acquire(FWhere);
+      const bool Kept = FConnection->Used;
+      try {
+        if (TryStart()) return;
+      } catch (const EDatabaseError&) {
+        // A kept connection found dead at the first statement had done nothing: try the next
+        // one, or a new one (each dead one is dropped, so this ends).
+        const bool Again = FConnection->Broken && Kept;
+        End();
+        if (!Again) throw;
+        continue;
+      }
+      End();
+      if (++Restarts == 3)
+        throw EDatabaseError("The " + FWhere.Describe() + " kept changing its columns while being opened");
+    }
+  }
+
+  const std::vector<TColumn>& Columns() const override { return FStatements->Of.Columns; }
+
+  std::vector<TFieldValue> ReadFirst() override {
+    if (!FExclusive && !FFresh) {
+      const Result R = FConnection->Exec(SelectFirst());
+      FConnection->Check(R, FWhere);
+      Keep(R.get());
+    }
+    FFresh = false;
+    return FRecord;
+  }
+
+  void Update(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
+    Statement S;
+    std::string Sets;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) {
+        S.Params.push_back(Encode(Record[I]));
+        Sets += (Sets.empty() ? "" : ", ") + FConnection->Quote(FStatements->Of.Columns[I].Name) + " = $" +
+                std::to_string(S.Params.size());
+      }
+    if (S.Params.empty()) return;
+    S.Params.push_back(FCtid);
+    S.Params.push_back(FTableOid);
+    // A ctid is unique within one table only: the partitions or children of a table each
+    // have theirs.
+    S.Sql = "UPDATE " + FStatements->Table + " SET " + Sets + " WHERE ctid = $" + std::to_string(S.Params.size() - 1) +
+            "::tid AND tableoid = $" + std::to_string(S.Params.size()) + "::oid RETURNING " + FStatements->SelectList;
+    if (!Write(S) || FRecord.empty())
+      throw EDatabaseError("The record to be written is no longer in " + FWhere.Describe());
+  }
+
+  void Insert(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
+    Statement S;
+    std::string Names, Places;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) {
+        S.Params.push_back(Encode(Record[I]));
+        Names += (Names.empty() ? "" : ", ") + FConnection->Quote(FStatements->Of.Columns[I].Name);
+        Places += (Places.empty() ? "$" : ", $") + std::to_string(S.Params.size());
+      }
+    S.Sql = "INSERT INTO " + FStatements->Table +
+            (Names.empty() ? " DEFAULT VALUES" : " (" + Names + ") VALUES (" + Places + ")") + " RETURNING " +
+            FStatements->SelectList;
+    Write(S);
+  }
+
+  void Commit() override {
+    if (!FInTransaction) return;
+    FInTransaction = false;
+    const Result R = FConnection->Exec({"COMMIT", {}});
+    FConnection->Check(R, FWhere);
+    // COMMIT of a transaction that failed is carried out as a rollback.
+    if (std::strcmp(PQcmdStatus(R.get()), "COMMIT") != 0)
+      throw EDBEngineError({{0, "The transaction was rolled back by the server"},
+                            {0, TableContext(FWhere)}});
+  }
+
+private:
+  // One round trip where this connection knows the table: the lock (when exclusive) and the
+  // first record, which says whether the shape still holds. Else, or when it no longer
+  // holds, the shape is read from the catalogs, then the first record. False when the
+  // transaction must begin again (a statement of the old shape failed in it).
+  bool TryStart() {
+    const auto Known = FConnection->Tables.find(FWhere.Table);
+    const bool Probing = Known != FConnection->Tables.end() && Known->second.Probed;
+    const std::string Quoted = FConnection->Quote(FWhere.Table);
+    std::vector<Statement> Statements;
+    if (FExclusive) {
+      Statements.push_back({"BEGIN", {}});
+      Statements.push_back({"LOCK TABLE " + Quoted + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
+    }
+    Statements.push_back(Probing ? Statement{Known->second.SelectFirst, {Quoted}} : Statement{ShapeSql, {Quoted}});
+    FInTransaction = FExclusive;
+    std::vector<Result> Results = FConnection->Pipeline(Statements);
+    const size_t Last = Statements.size() - 1;
+    for (size_t I = 0; I < Last; ++I) FConnection->Check(Results[I], FWhere);
+    const PGresult* R = Results[Last].get();
+    if (Probing) {
+      if (!Succeeded(R)) {
+        if (FConnection->Broken || LostConnection(FConnection->Conn(), SqlState(R))) FConnection->Check(Results[Last], FWhere);
+        Forget();
+        return false;
+      }
+      if (PQntuples(R) > 0 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex) {
+        FStatements = &Known->second;
+        Keep(R);
+        FFresh = true;
+        return true;
+      }
+    }
+    Result Shaped = Probing ? FConnection->Exec({ShapeSql, {Quoted}}) : std::move(Results[Last]);
+    FConnection->Check(Shaped, FWhere);
+    if (!IsTable(Shaped.get()))
+      throw EDBEngineError({{0, "Not a table but a view or another kind of relation"}, {0, TableContext(FWhere)}});
+    TableStatements Now = MakeStatements(*FConnection, Shaped.get(), FWhere.Table);
+    if (Known == FConnection->Tables.end() || !(Known->second.Of == Now.Of) || Known->second.KeyIndex != Now.KeyIndex ||
+        Known->second.Probed != Now.Probed)
+      Forget();
+    FStatements = &FConnection->Tables.try_emplace(FWhere.Table, std::move(Now)).first->second;
+    const Result First = FConnection->Exec(SelectFirst());
+    FConnection->Check(First, FWhere);
+    Keep(First.get());
+    FFresh = true;
+    return true;
+  }
+
+  Statement SelectFirst() const { return {FStatements->SelectFirst, {FStatements->Table}}; }
+
+  // The table's statements are not to be used again: its shape changed.
+  void Forget() {
+    if (FConnection->Tables.erase(FWhere.Table)) FConnection->ForgetPrepared();
+  }
+
+  // Gives the connection back, rolling back what was begun.
+  void End() noexcept {
+    if (FInTransaction) FConnection->RollBack();
+    FInTransaction = false;
+    Pool().Release(*FConnection);
+    FConnection = nullptr;
+  }
+
+  // The record that a statement returned (none: no current record).
+  void Keep(const PGresult* R) {
+    if (PQntuples(R) > 1) throw TooManyRecordsError(FWhere);
+    FRecord.clear();
+    FCtid.reset();
+    FTableOid.reset();
+    if (PQntuples(R) == 0) return;
+    FCtid = PQgetvalue(R, 0, 0);
+    FTableOid = PQgetvalue(R, 0, 1);
+    const std::vector<TColumn>& Columns = FStatements->Of.Columns;
+    for (size_t I = 0; I < Columns.size(); ++I)
+      FRecord.push_back(Decode(R, 0, static_cast<int>(I + 2), Columns[I].DeclaredType));
+  }
+
+  // Runs a write; false when it touched no record. Under the lock, a write that fails ends
+  // the transaction: later writes fail, and so does Commit.
+  bool Write(const Statement& S) {
+    const Result R = FConnection->Exec(S);
+    FConnection->Check(R, FWhere);
+    if (PQntuples(R.get()) == 0) return false;
+    Keep(R.get());
+    return true;
+  }
+
+  TTableLocation FWhere;
+  bool FExclusive;
+  Connection* FConnection = nullptr;
+  const TableStatements* FStatements = nullptr;
+  bool FInTransaction = false;
+  bool FFresh = false;  // the record kept was read by this session's start
+  std::vector<TFieldValue> FRecord;
+  std::optional<std::string> FCtid, FTableOid;
+};
+
+Engine TheEngine;
+[[maybe_unused]] const bool Registered = (SetTableEngine(TTableLocation::TEngine::Postgres, &TheEngine), true);
+
+}  // namespace
+
+std::unique_ptr<TableSession> Engine::Open(const TTableLocation& Location, bool Exclusive) {
+  auto Session = std::make_unique<PostgresSession>(Location, Exclusive);
+  Session->Start();
+  return Session;
+}
+
+void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                    const std::vector<TFieldValue>& Values) {
+  assert(Values.size() == Columns.size() && "one value per column");
+  Connection& C = Pool().Acquire(Location);
+  struct Give {
+    Connection& C;
+    ~Give() { Pool().Release(C); }
+  } Back{C};
+  std::string Definition, Places;
+  Statement Insert;
+  for (size_t I = 0; I < Columns.size(); ++I) {
+    Definition += (I ? ", " : "") + C.Quote(Columns[I].Name) + " " + Columns[I].DeclaredType;
+    Places += (I ? ", $" : "$") + std::to_string(I + 1);
+    Insert.Params.push_back(Encode(Values[I]));
+  }
+  const std::string Table = C.Quote(Location.Table);
+  Insert.Sql = "INSERT INTO " + Table + " VALUES (" + Places + ")";
+  // Both in one implicit transaction, which the pipeline's end commits or rolls back.
+  const std::vector<Result> Results = C.Pipeline({{"CREATE TABLE " + Table + " (" + Definition + ")", {}}, Insert});
+  // A table of that name, or one made at the same time whose commit this one waited for: the
+  // server then finds its row type or catalog entry taken instead.
+  const std::string State = SqlState(Results[0].get());
+  if (State == "42P07" || State == "42710" || State == "23505")
+    throw EDatabaseError("The " + Location.Describe() + " exists already");
+  for (const Result& R : Results) C.Check(R, Location);
+}
+
+}  // namespace pg
+
+// The engine's static object registers it; nothing calls into this file otherwise, so every
+// program that links the engine tells the linker to keep it by this name (CMakeLists.txt).
+extern "C" const char QuorinPostgresEngine = 0;

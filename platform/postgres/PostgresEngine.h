@@ -1,0 +1,63 @@
+// The PostgreSQL engine behind the table seam (TableEngine.h): a table of a database on a
+// server, reached through libpq. It registers itself for the places that aliases name on a
+// server as the program starts.
+//
+// Connections stay open for the process's life, one per table open at the same time, and
+// are kept by connection string; each prepares its statements once, with generic plans. Over
+// TCP, keepalives and a user timeout give up on a silent server after about ten seconds
+// (unless the alias's connection string says otherwise). An exclusive open is BEGIN; LOCK
+// TABLE ... IN ACCESS EXCLUSIVE MODE NOWAIT and the read of the first record, in one round
+// trip (statements are pipelined); the lock holds until Commit. A table held by anyone else
+// (any lock: a psql session inside BEGIN; LOCK TABLE, or one reading it) makes the open fail
+// at once with "Table is busy." (SQLSTATE 55P03), after which the transaction is rolled back.
+// While the lock is held nobody else can read or change the table, so the first record is
+// read once and kept, as each write returns it. A write that fails ends the transaction
+// (later writes fail, and so does Commit). Commit is checked: a commit that fails (or that
+// the server turned into a rollback) is raised. A shared open locks nothing, but waits up
+// to 100 ms (lock_timeout) for a table someone holds before it is busy too; First reads
+// again, and each write commits at once. Every session commits durably: where the
+// database, the role or the connection turned synchronous_commit off, it is turned on.
+//
+// The table's shape (columns, types, primary key) is read from the catalogs once per
+// connection; the read of the first record tells when it changed (see TableStatements in
+// PgTableStatements.h), and then it is read again. Left unseen: on a table without a
+// primary key whose replica identity a connection saw change from the default, a key added
+// later is noticed only when the columns change, or by the next connection.
+//
+// The first record is the first by primary key, else in physical order (ctid); writes find
+// it by ctid and tableoid. Names are quoted as identifiers in every statement and values
+// are bound. Values travel as text; money is read as numeric, so as not to depend on the
+// server's locale, and char(n) without its padding.
+//
+// A connection that fails (the server ended the session, the network went away) is dropped
+// and the session's error says that the connection was lost; the server ends the lost
+// session's transaction, and with it the lock. The next open connects afresh; an open whose
+// first statements find a kept connection dead (the server restarted, or ended idle
+// sessions) drops it and goes on with the next one or a new one, since it had done nothing.
+// Connections inherited through fork are left alone (never used or closed: a close would
+// end the parent's session). Every message passes through HidePasswords, and prepared
+// statements forgotten on a change of shape are dropped on the server when the session ends.
+//
+// Left out: records other than the first, views (they have no ctid), and server-side
+// cursors. REQUIRES one thread: the pool and its connections are not locked.
+//
+// The engine's parts are internal to it: the Pg*.h files (errors, values, table statements,
+// a connection, the pool), all in namespace pg, apart from the SQLite engine's classes of
+// the same names.
+#pragma once
+
+#include "TableEngine.h"
+
+namespace pg {
+
+class Engine : public TTableEngine {
+public:
+  std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
+  // CREATE TABLE with the columns and INSERT of one record (one value per column), in one
+  // transaction. A table that exists already is refused with EDatabaseError
+  // "The table "..." of ALIAS (...) exists already".
+  void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+              const std::vector<TFieldValue>& Values) override;
+};
+
+}  // namespace pg

@@ -1,0 +1,309 @@
+#include "SqliteConnection.h"
+
+#include "SqliteErrors.h"
+#include "SqliteFieldTypes.h"
+#include "SqliteStatements.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sqlite {
+
+namespace {
+
+bool SameName(const std::string& A, const std::string& B) {
+  return sqlite3_stricmp(A.c_str(), B.c_str()) == 0;
+}
+
+}  // namespace
+
+FileIdentity IdentityOf(const std::filesystem::path& File) {
+  struct stat Status;
+  if (::stat(File.c_str(), &Status) != 0) return {};
+  return {Status.st_dev, Status.st_ino, S_ISREG(Status.st_mode) ? Status.st_nlink : 1};
+}
+
+void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Identity) {
+  if (Identity.Links > 1)
+    throw EDatabaseError("The file " + File.string() + " has " + std::to_string(Identity.Links) +
+                         " names (hard links): a key table must have one, or workstations using different "
+                         "names would hand out the same keys. Remove the other links (a symbolic link works)");
+}
+
+std::vector<const Connection*>& LiveConnections() {
+  static auto* const All = new std::vector<const Connection*>;
+  return *All;
+}
+
+EDatabaseError InheritedFileError(const std::filesystem::path& File) {
+  return EDatabaseError("The file " + File.string() +
+                        " was in use when this process was forked from its parent: open it in a freshly "
+                        "started process");
+}
+
+Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdentity(IdentityOf(File)) {
+  std::error_code Unresolved;
+  FLogBase = std::filesystem::canonical(File, Unresolved);
+  if (Unresolved) FLogBase = File;
+  const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr);
+  if (Rc != SQLITE_OK) {
+    EDBEngineError Error = SqliteError(FDb, Rc, File);
+    sqlite3_close_v2(FDb);
+    throw Error;
+  }
+  try {
+    sqlite3_extended_result_codes(FDb, 1);
+    sqlite3_busy_timeout(FDb, 0);
+    LoadShape();
+    CheckIntact();
+    SetUpJournal();
+    // Replaces the automatic checkpoint: each commit is followed by one (Checkpoint).
+    sqlite3_wal_hook(
+        FDb,
+        [](void* Frames, sqlite3*, const char*, int Count) {
+          *static_cast<int*>(Frames) = Count;
+          return SQLITE_OK;
+        },
+        &FCommittedFrames);
+    FGate = std::make_unique<sqlite::Gate>(FLogBase);
+  } catch (...) {
+    Close();
+    throw;
+  }
+  LiveConnections().push_back(this);
+}
+
+Connection::~Connection() {
+  std::erase(LiveConnections(), this);
+  // A child of fork shares the parent's file locks and journal state: leave them alone.
+  if (!Inherited()) Close();
+}
+
+const TableShape& Connection::LoadShape() {
+  int64_t Version;
+  {
+    // A prepared PRAGMA reads the cookie when run; the pragma_schema_version table would be
+    // compiled anew by SQLite on every run, inside the lock.
+    StatementRun Run(Prepare("PRAGMA schema_version"), FFile);
+    Run.Step();
+    Version = Run.Integer(0);
+  }
+  if (Version != FShape.SchemaVersion) {
+    TableShape Shape = ReadShape();
+    Shape.SchemaVersion = Version;
+    ForgetStatements();
+    FShape = std::move(Shape);
+  }
+  return FShape;
+}
+
+sqlite3_stmt* Connection::Prepare(const std::string& Sql) {
+  // Inherited through fork by a table open at that moment: it is the parent's session.
+  if (Inherited()) throw InheritedFileError(FFile);
+  sqlite3_stmt*& Statement = FStatements[Sql];
+  if (!Statement) {
+    const int Rc = sqlite3_prepare_v3(FDb, Sql.c_str(), static_cast<int>(Sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &Statement, nullptr);
+    if (Rc != SQLITE_OK) {
+      EDBEngineError Error = SqliteError(FDb, Rc, FFile);
+      FStatements.erase(Sql);
+      throw Error;
+    }
+  }
+  return Statement;
+}
+
+namespace {
+
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
+
+}  // namespace
+
+bool Connection::StillCurrent() {
+  struct stat Status;
+  bool Current = ::stat(FFile.c_str(), &Status) == 0 && FIdentity == FileIdentity{Status.st_dev, Status.st_ino};
+  // Commits of others change the data version; a copy over the file changes only its stamp.
+  if (Current && FDataVersion && *FDataVersion == DataVersion())
+    Current = SameTime(Status.st_mtim, FModified) && Status.st_size == FSize;
+  FStale = !Current;
+  return Current;
+}
+
+void Connection::NoteCommit() {
+  struct stat Status;
+  if (!FWal || ::stat(FFile.c_str(), &Status) != 0) return;
+  FDataVersion = DataVersion();
+  FModified = Status.st_mtim;
+  FSize = Status.st_size;
+}
+
+int64_t Connection::DataVersion() {
+  StatementRun Run(Prepare("PRAGMA data_version"), FFile);
+  Run.Step();
+  return Run.Integer(0);
+}
+
+void Connection::Checkpoint() {
+  if (!FWal) return;
+  // Another process's checkpoint holds the lock for about one sync; a reader of another
+  // client that pins older pages may hold it back for long.
+  for (int Attempt = 0; Attempt < 50; ++Attempt) {
+    int Log = 0, Copied = 0;
+    const int Rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &Log, &Copied);
+    // A log shorter than at the commit has been restarted, which needs all of it copied.
+    if (Rc == SQLITE_OK && (Copied >= FCommittedFrames || Log < FCommittedFrames)) return;
+    if ((Rc & 0xff) != SQLITE_BUSY && Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+    if (Rc == SQLITE_OK) break;
+    ::usleep(100);
+  }
+  SyncLog();
+}
+
+void Connection::SyncLog() {
+  sqlite3_file* Log = nullptr;
+  int Rc = sqlite3_file_control(FDb, "main", SQLITE_FCNTL_JOURNAL_POINTER, &Log);
+  if (Rc == SQLITE_OK) Rc = Log && Log->pMethods ? Log->pMethods->xSync(Log, SQLITE_SYNC_NORMAL) : SQLITE_IOERR_FSYNC;
+  if (Rc != SQLITE_OK) throw SqliteError(nullptr, Rc, FFile);
+}
+
+bool Connection::RunUnlessBusy(const std::string& Sql) {
+  sqlite3_stmt* Statement = Prepare(Sql);
+  const int Rc = sqlite3_step(Statement);
+  if (Rc == SQLITE_DONE || Rc == SQLITE_ROW) {
+    sqlite3_reset(Statement);
+    return true;
+  }
+  EDBEngineError Error = SqliteError(FDb, Rc, FFile);
+  sqlite3_reset(Statement);
+  if ((Rc & 0xff) == SQLITE_BUSY) return false;
+  throw Error;
+}
+
+void Connection::Run(const std::string& Sql) {
+  StatementRun R(Prepare(Sql), FFile);
+  R.Step();
+}
+
+TableShape Connection::ReadShape() {
+  const std::string Stem = FFile.stem().string();
+  std::vector<std::string> Tables;
+  {
+    StatementRun Run(Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT "
+                             "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                     FFile);
+    while (Run.Step()) Tables.push_back(Run.Text(0));
+  }
+  std::string Table;
+  for (const std::string& Name : Tables)
+    if (SameName(Name, Stem)) Table = Name;
+  if (Table.empty() && Tables.size() == 1) Table = Tables.front();
+  if (Tables.empty()) throw EDatabaseError("The file " + FFile.string() + " holds no table");
+  if (Table.empty())
+    throw EDatabaseError("The file " + FFile.string() + " holds several tables and none is named " + Stem);
+
+  {
+    StatementRun Run(Prepare("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1"), FFile);
+    Run.Bind(1, Table);
+    if (Run.Step() && Run.Integer(0))
+      throw EDatabaseError("The table " + Table + " in " + FFile.string() +
+                           " is a WITHOUT ROWID table, whose first record cannot be told: make it an ordinary table");
+  }
+  TableShape Shape;
+  Shape.Table = QuoteIdentifier(Table);
+  {
+    StatementRun Run(Prepare("SELECT name, type FROM pragma_table_info(?1)"), FFile);
+    Run.Bind(1, Table);
+    while (Run.Step()) Shape.Columns.push_back({Run.Text(0), Run.Text(1), FieldTypeOf(Run.Text(1))});
+  }
+  for (const char* Name : {"rowid", "_rowid_", "oid"}) {
+    bool Hidden = false;
+    for (const TColumn& Column : Shape.Columns) Hidden = Hidden || SameName(Column.Name, Name);
+    if (!Hidden) {
+      Shape.RowidName = Name;
+      break;
+    }
+  }
+  if (Shape.RowidName.empty())
+    throw EDatabaseError("The table " + Table + " in " + FFile.string() +
+                         " has columns named rowid, _rowid_ and oid, so its records cannot be told apart");
+  return Shape;
+}
+
+// A file whose schema reads well can still hold a damaged table page; it is refused here,
+// before the switch of the journal writes to its header.
+void Connection::CheckIntact() {
+  std::string Verdict;
+  const int Rc = ExecForValue("PRAGMA quick_check(1)", Verdict);
+  if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+  if (Verdict != "ok") throw SqliteError(nullptr, SQLITE_CORRUPT, FFile);
+}
+
+// WAL where it can be had; the switch happens once per file and outside any transaction.
+void Connection::SetUpJournal() {
+  std::string Mode;
+  const int Rc = ExecForValue("PRAGMA journal_mode=WAL", Mode);
+  if ((Rc & 0xff) == SQLITE_BUSY) throw SqliteError(FDb, Rc, FFile);
+  FWal = Rc == SQLITE_OK && Mode == "wal";
+  // In WAL, Checkpoint syncs the log after each commit and then the file, so that a commit
+  // of its own need not: NORMAL. In a rollback journal FULL is not durable on power loss
+  // (the commit's unlink is not followed by a directory sync); EXTRA is.
+  const char* Synchronous = FWal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=EXTRA";
+  const int SyncRc = sqlite3_exec(FDb, Synchronous, nullptr, nullptr, nullptr);
+  if (SyncRc != SQLITE_OK) throw SqliteError(FDb, SyncRc, FFile);
+}
+
+// Runs a pragma that answers with one value, which goes to Value; returns SQLite's code.
+int Connection::ExecForValue(const char* Pragma, std::string& Value) {
+  return sqlite3_exec(
+      FDb, Pragma,
+      [](void* Out, int, char** Values, char**) {
+        *static_cast<std::string*>(Out) = Values[0] ? Values[0] : "";
+        return 0;
+      },
+      &Value, nullptr);
+}
+
+void Connection::ForgetStatements() {
+  for (auto& [Sql, Statement] : FStatements) sqlite3_finalize(Statement);
+  FStatements.clear();
+}
+
+void Connection::Close() {
+  ForgetStatements();
+  // Closing the last connection to a file copies its log into the file open here and
+  // removes the -wal and -shm beside the name: right only while the name designates it.
+  const bool Named = FIdentity == IdentityOf(FFile);
+  if (!Named) sqlite3_db_config(FDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close_v2(FDb);
+  FDb = nullptr;
+  if (!Named && FWal) EmptyAbandonedLog();
+}
+
+// The log left beside a name that no longer designates this connection's file holds pages
+// already copied into that file, which a new file given the name would take for its own.
+// It is emptied once no process has it open (each SQLite connection holds a read lock on
+// byte 128 of the index), and removed with the index and the gate where the name
+// designates nothing now.
+void Connection::EmptyAbandonedLog() {
+  // Closing a descriptor drops all of this process's locks on the file: a connection of
+  // this process using the same index would lose its own.
+  for (const Connection* C : LiveConnections())
+    if (C->FLogBase == FLogBase) return;
+  const std::string Log = FLogBase.string() + "-wal", Index = FLogBase.string() + "-shm";
+  const int Descriptor = ::open(Index.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (Descriptor < 0) return;
+  struct flock Lock = {};
+  Lock.l_type = F_WRLCK;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = 128;
+  Lock.l_len = 1;
+  if (::fcntl(Descriptor, F_SETLK, &Lock) == 0 && ::truncate(Log.c_str(), 0) == 0 && !std::filesystem::exists(FLogBase)) {
+    ::unlink(Log.c_str());
+    ::unlink(Index.c_str());
+    ::unlink(Gate::PathFor(FLogBase).c_str());
+  }
+  ::close(Descriptor);
+}
+
+}  // namespace sqlite

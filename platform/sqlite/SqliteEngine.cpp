@@ -1,0 +1,265 @@
+// The session of the SQLite engine: an open table on one of the pool's connections, and
+// the engine's two entry points (SqliteEngine.h holds its contract), registered for the
+// places that are files.
+#include "SqliteEngine.h"
+
+#include "BusyWait.h"
+#include "SqliteConnectionPool.h"
+#include "SqliteErrors.h"
+#include "SqliteStatements.h"
+#include "StoredValues.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace sqlite {
+
+namespace {
+
+class SqliteSession : public TableSession {
+public:
+  SqliteSession(Connection& C, bool Exclusive) : FConnection(C), FExclusive(Exclusive) {}
+  ~SqliteSession() override {
+    if (FExclusive) FConnection.RollBack();
+    FConnection.Gate().Leave();
+    FConnection.InUse = false;
+  }
+
+  // False when the connection is stale (its file moved or replaced, or written behind
+  // SQLite's back): nothing has been read, and the pool drops it at the next open.
+  bool Start() {
+    if (FExclusive) {
+      Lock();
+      if (!FConnection.StillCurrent()) return false;
+    }
+    FShape = &FConnection.LoadShape();
+    std::string Columns;
+    for (const TColumn& Column : FShape->Columns) Columns += ", " + QuoteIdentifier(Column.Name);
+    FSelectFirst = "SELECT " + FShape->RowidName + Columns + " FROM " + FShape->Table +
+                   " ORDER BY " + FShape->RowidName + " LIMIT 1";
+    FSelectByRowid = "SELECT " + Columns.substr(Columns.empty() ? 0 : 2) + " FROM " + FShape->Table + " WHERE " +
+                     FShape->RowidName + " = ?1";
+    return true;
+  }
+
+  const std::vector<TColumn>& Columns() const override { return FShape->Columns; }
+
+  std::vector<TFieldValue> ReadFirst() override {
+    StatementRun Run(FConnection.Prepare(FSelectFirst), FConnection.File());
+    std::vector<TFieldValue> Record;
+    FHasCurrent = Run.Step();
+    if (!FHasCurrent) return Record;
+    FCurrentRowid = Run.Integer(0);
+    for (int I = 1; I <= static_cast<int>(FShape->Columns.size()); ++I) Record.push_back(Run.Value(I));
+    return Record;
+  }
+
+  void Update(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
+    std::string Sets;
+    int Place = 0;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) {
+        if (Place++) Sets += ", ";
+        Sets += QuoteIdentifier(FShape->Columns[I].Name) + " = ?" + std::to_string(Place);
+      }
+    if (!Place) return;
+    const std::string Sql = "UPDATE " + FShape->Table + " SET " + Sets + " WHERE " +
+                            FShape->RowidName + " = ?" + std::to_string(Place + 1);
+    Write([&] {
+      StatementRun Run(FConnection.Prepare(Sql), FConnection.File());
+      BindChanged(Run, Record, Changed);
+      Run.Bind(Place + 1, FHasCurrent ? TFieldValue(FCurrentRowid) : TFieldValue());
+      Run.Step();
+      if (sqlite3_changes(FConnection.Db()) == 0)
+        throw EDatabaseError("The record to be written is no longer in " + FConnection.File().string());
+    }, Record, Changed);
+  }
+
+  void Insert(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
+    std::string Names, Places;
+    int Place = 0;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) {
+        if (Place++) {
+          Names += ", ";
+          Places += ", ";
+        }
+        Names += QuoteIdentifier(FShape->Columns[I].Name);
+        Places += '?';
+        Places += std::to_string(Place);
+      }
+    const std::string Sql = "INSERT INTO " + FShape->Table +
+                            (Place ? " (" + Names + ") VALUES (" + Places + ")" : " DEFAULT VALUES");
+    Write([&] {
+      StatementRun Run(FConnection.Prepare(Sql), FConnection.File());
+      BindChanged(Run, Record, Changed);
+      Run.Step();
+      FCurrentRowid = sqlite3_last_insert_rowid(FConnection.Db());
+      FHasCurrent = true;
+    }, Record, Changed);
+  }
+
+  void Commit() override {
+    if (!FExclusive) return;
+    if (FUndone) throw EDatabaseError("Nothing was written to " + FConnection.File().string() + ": the write was undone");
+    CommitNow();
+    FConnection.Gate().Leave();
+  }
+
+private:
+  const char* BeginStatement() const { return FConnection.Wal() ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE"; }
+  void Begin() { FConnection.Run(BeginStatement()); }
+
+  // Waits up to the busy wait for the table: in the gate's queue behind the engine's other
+  // processes, then, while another client holds SQLite's lock, retrying it in growing steps.
+  void Lock() {
+    using namespace std::chrono_literals;
+    const auto Deadline = Gate::TClock::now() + BusyWait();
+    const auto Busy = [&] { return SqliteError(nullptr, SQLITE_BUSY, FConnection.File()); };
+    if (!FConnection.Gate().Enter(Deadline)) throw Busy();
+    for (std::chrono::microseconds Step = 50us; !FConnection.RunUnlessBusy(BeginStatement()); Step = std::min(2 * Step, 2000us)) {
+      if (Gate::TClock::now() + Step > Deadline) throw Busy();
+      std::this_thread::sleep_for(Step);
+    }
+  }
+
+  void CommitNow() {
+    sqlite3_stmt* CommitStatement = FConnection.Prepare("COMMIT");
+    const int Rc = sqlite3_step(CommitStatement);
+    if (Rc != SQLITE_DONE) {
+      EDBEngineError Error = SqliteError(FConnection.Db(), Rc, FConnection.File());
+      sqlite3_reset(CommitStatement);
+      FConnection.RollBack();
+      throw Error;
+    }
+    sqlite3_reset(CommitStatement);
+    FConnection.Checkpoint();
+    FConnection.NoteCommit();
+  }
+
+  // Runs a write and reads back what the file kept (a trigger may change it). A shared
+  // session's write is a transaction of its own. A value not kept as written undoes the
+  // whole transaction: a later commit commits nothing.
+  template <class TWrite>
+  void Write(TWrite Statement, const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) {
+    if (!FExclusive) Begin();
+    try {
+      Statement();
+      CheckStored(FShape->Columns, Record, Changed, ReadCurrent(), FConnection.File().string());
+    } catch (...) {
+      FConnection.RollBack();
+      FUndone = FExclusive;
+      throw;
+    }
+    if (!FExclusive) CommitNow();
+  }
+
+  std::vector<TFieldValue> ReadCurrent() {
+    StatementRun Run(FConnection.Prepare(FSelectByRowid), FConnection.File());
+    Run.Bind(1, FCurrentRowid);
+    std::vector<TFieldValue> Record;
+    if (Run.Step())
+      for (int I = 0; I < static_cast<int>(FShape->Columns.size()); ++I) Record.push_back(Run.Value(I));
+    return Record;
+  }
+
+  static void BindChanged(StatementRun& Run, const std::vector<TFieldValue>& Record,
+                          const std::vector<bool>& Changed) {
+    int Place = 0;
+    for (size_t I = 0; I < Changed.size(); ++I)
+      if (Changed[I]) Run.Bind(++Place, Record[I]);
+  }
+
+  Connection& FConnection;
+  bool FExclusive;
+  const TableShape* FShape = nullptr;
+  std::string FSelectFirst, FSelectByRowid;
+  bool FUndone = false;  // a write was undone with the transaction it was in
+  bool FHasCurrent = false;
+  int64_t FCurrentRowid = 0;
+};
+
+// A new file is there after a crash only once its directory's entry for it is on the disk.
+void SyncDirectoryOf(const std::filesystem::path& File) {
+  const int Directory = ::open(File.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool Synced = Directory >= 0 && ::fsync(Directory) == 0;
+  const int Error = errno;
+  if (Directory >= 0) ::close(Directory);
+  if (!Synced) throw EDatabaseError("Cannot make the new file " + File.string() + " durable: " + std::strerror(Error));
+}
+
+Engine TheEngine;
+[[maybe_unused]] const bool Registered = (SetTableEngine(TTableLocation::TEngine::Sqlite, &TheEngine), true);
+
+}  // namespace
+
+void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                    const std::vector<TFieldValue>& Values) {
+  const std::filesystem::path& File = Location.File;
+  assert(Values.size() == Columns.size() && "one value per column");
+  // Claiming the name first makes "exists already" exact even against a racing creator; an
+  // empty file is an empty database to SQLite.
+  const int Descriptor = ::open(File.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (Descriptor < 0) {
+    if (errno == EEXIST) throw EDatabaseError("The file " + File.string() + " exists already");
+    throw EDatabaseError("Cannot create " + File.string() + ": " + std::strerror(errno));
+  }
+  ::close(Descriptor);
+  std::string Definition, Places;
+  for (const TColumn& Column : Columns) {
+    Definition += (Definition.empty() ? "" : ", ") + QuoteIdentifier(Column.Name) + " " + Column.DeclaredType;
+    Places += Places.empty() ? "?" : ", ?";
+  }
+  const std::string Table = QuoteIdentifier(File.stem().string());
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* Insert = nullptr;
+  const auto Check = [&](int Rc) {
+    if (Rc != SQLITE_OK) throw SqliteError(Db, Rc, File);
+  };
+  const auto Finish = [&] {
+    sqlite3_finalize(Insert);
+    sqlite3_close_v2(Db);
+  };
+  try {
+    Check(sqlite3_open_v2(File.c_str(), &Db, SQLITE_OPEN_READWRITE, nullptr));
+    for (const std::string& Sql : {std::string("PRAGMA journal_mode=WAL"), std::string("PRAGMA synchronous=FULL"),
+                                   std::string("BEGIN IMMEDIATE"), "CREATE TABLE " + Table + " (" + Definition + ")"})
+      Check(sqlite3_exec(Db, Sql.c_str(), nullptr, nullptr, nullptr));
+    const std::string InsertSql = "INSERT INTO " + Table + " VALUES (" + Places + ")";
+    Check(sqlite3_prepare_v2(Db, InsertSql.c_str(), -1, &Insert, nullptr));
+    {
+      StatementRun Run(Insert, File);
+      for (size_t I = 0; I < Values.size(); ++I) Run.Bind(static_cast<int>(I + 1), Values[I]);
+      Run.Step();
+    }
+    Check(sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr));
+  } catch (...) {
+    Finish();
+    // What went wrong is the error to report, not a leftover that cannot be removed.
+    std::error_code Ignored;
+    for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(File.string() + Suffix, Ignored);
+    throw;
+  }
+  Finish();
+  SyncDirectoryOf(File);
+}
+
+std::unique_ptr<TableSession> Engine::Open(const TTableLocation& Location, bool Exclusive) {
+  const std::filesystem::path& File = Location.File;
+  for (int Attempt = 1;; ++Attempt) {
+    auto Session = std::make_unique<SqliteSession>(Pool().Acquire(File), Exclusive);
+    if (Session->Start()) return Session;
+    if (Attempt == 3) throw EDatabaseError("The file " + File.string() + " kept being replaced while it was opened");
+  }
+}
+
+}  // namespace sqlite
+
+// The engine's static object registers it; nothing calls into this file otherwise, so every
+// program that links the engine tells the linker to keep it by this name (CMakeLists.txt).
+extern "C" const char QuorinSqliteEngine = 0;

@@ -1,0 +1,127 @@
+// The queue in front of a key table file: a holder that is done within the busy wait is
+// waited for, one that stays (or a client that knows no gate) still makes the table busy,
+// and a holder that dies inside the gate frees it at once.
+#include "BusyWait.h"
+#include "quorin/Table.h"
+
+#include "SqliteShell.h"
+#include "TakeKey.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ScopedBusyWait {
+  explicit ScopedBusyWait(std::chrono::milliseconds Wait) : FBefore(BusyWait()) { SetBusyWait(Wait); }
+  ~ScopedBusyWait() { SetBusyWait(FBefore); }
+  std::chrono::milliseconds FBefore;
+};
+
+// A child process holding the table exclusively: it has it once the constructor returns,
+// and lets go after HoldFor, or never (killed by the test).
+class ChildHolder {
+public:
+  ChildHolder(const TempDir& Dir, std::chrono::milliseconds HoldFor) {
+    int Ready[2];
+    EXPECT_EQ(pipe(Ready), 0);
+    FChild = fork();
+    if (FChild == 0) {
+      TTable Table(nullptr);
+      Table.SetDatabaseName(Dir.Name());
+      Table.SetTableName("quorin1");
+      Table.SetExclusive(true);
+      Table.Open();
+      (void)!write(Ready[1], "x", 1);
+      if (HoldFor.count() < 0) pause();
+      std::this_thread::sleep_for(HoldFor);
+      Table.Close();
+      std::exit(0);
+    }
+    char Byte;
+    close(Ready[1]);
+    EXPECT_EQ(read(Ready[0], &Byte, 1), 1);
+    close(Ready[0]);
+  }
+  ~ChildHolder() {
+    kill(FChild, SIGKILL);
+    waitpid(FChild, nullptr, 0);
+  }
+  void Kill() {
+    kill(FChild, SIGKILL);
+    waitpid(FChild, nullptr, 0);
+  }
+
+private:
+  pid_t FChild = -1;
+};
+
+std::string RequestError(const TempDir& Dir) {
+  try {
+    TakeKey(Dir.Name());
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  }
+  return "no error";
+}
+
+class SqliteGate : public testing::Test {
+protected:
+  void SetUp() override { MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"}); }
+  TempDir Dir;
+  const std::filesystem::path File = Dir.File("quorin1.db");
+  const std::string Busy = "Table is busy. File: " + File.string();
+};
+
+}  // namespace
+
+TEST_F(SqliteGate, AnOpenWaitsForAHolderThatLetsGoWithinTheBusyWait) {
+  ScopedBusyWait Generous(5000ms);  // far beyond the hold, also on a slow machine
+  {
+    ChildHolder Holder(Dir, 100ms);
+    EXPECT_EQ(TakeKey(Dir.Name()), 1);
+  }
+  ScopedBusyWait None(0ms);
+  ChildHolder Holder(Dir, 2000ms);
+  EXPECT_EQ(RequestError(Dir), Busy);
+}
+
+TEST_F(SqliteGate, AHolderThatStaysOrKnowsNoGateStillMakesTheTableBusy) {
+  ScopedBusyWait Short(20ms);
+  {
+    ChildHolder Holder(Dir, -1ms);
+    EXPECT_EQ(RequestError(Dir), Busy);
+  }
+  ShellHolder Shell(File);
+  EXPECT_EQ(RequestError(Dir), Busy);
+  Shell.Release();
+  EXPECT_EQ(TakeKey(Dir.Name()), 1);
+}
+
+TEST_F(SqliteGate, AHolderKilledInsideTheGateFreesItAtOnce) {
+  ScopedBusyWait Short(20ms);
+  ChildHolder Holder(Dir, -1ms);
+  Holder.Kill();
+  EXPECT_EQ(TakeKey(Dir.Name()), 1);
+  EXPECT_EQ(TakeKey(Dir.Name()), 2);
+  EXPECT_TRUE(std::filesystem::exists(File.string() + "-gate"));
+}
+
+TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
+  ScopedBusyWait Generous(5000ms);
+  TTable Held(nullptr);
+  Held.SetDatabaseName(Dir.Name());
+  Held.SetTableName("quorin1");
+  Held.SetExclusive(true);
+  Held.Open();
+  EXPECT_EQ(RequestError(Dir), Busy);  // the holder cannot let go while this waits
+  Held.Close();
+  EXPECT_EQ(TakeKey(Dir.Name()), 1);
+}
