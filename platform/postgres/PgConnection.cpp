@@ -1,6 +1,7 @@
 #include "PgConnection.h"
 
 #include "PgErrors.h"
+#include "PgValues.h"
 #include "Secrets.h"
 
 #include <fcntl.h>
@@ -61,13 +62,7 @@ Connection::~Connection() {
   if (!Inherited() || Detach(FConn)) PQfinish(FConn);
 }
 
-std::string Connection::Quote(const std::string& Name) const {
-  char* Quoted = PQescapeIdentifier(FConn, Name.c_str(), Name.size());
-  if (!Quoted) throw EDatabaseError("Cannot quote the name " + Name + ": " + ErrorMessage(FConn));
-  std::string Text = Quoted;
-  PQfreemem(Quoted);
-  return Text;
-}
+std::string Connection::Quote(const std::string& Name) const { return QuoteIdentifier(FConn, Name); }
 
 std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statements) {
   if (Inherited())

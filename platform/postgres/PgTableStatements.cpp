@@ -1,6 +1,5 @@
 #include "PgTableStatements.h"
 
-#include "PgConnection.h"
 #include "PgFieldTypes.h"
 #include "PgValues.h"
 
@@ -48,17 +47,17 @@ EDatabaseError TooManyRecordsError(const TTableLocation& Where) {
                         "with every write: give it a primary key");
 }
 
-TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult, const std::string& Table) {
+TableStatements MakeStatements(PGconn* Conn, const PGresult* ShapeResult, const std::string& Table) {
   Shape Of = ReadShape(ShapeResult);
   TableStatements T;
   T.KeyIndex = Value(ShapeResult, 0, 3);
   T.Probed = Value(ShapeResult, 0, 4) == "t";
-  T.Table = C.Quote(Table);
+  T.Table = QuoteIdentifier(Conn, Table);
   T.SelectList = "ctid, tableoid";
   for (const TColumn& Column : Of.Columns)
-    T.SelectList += ", " + C.Quote(Column.Name) + ReadAs(Column.DeclaredType);
+    T.SelectList += ", " + QuoteIdentifier(Conn, Column.Name) + ReadAs(Column.DeclaredType);
   std::string Order;
-  for (const int Column : Of.PrimaryKey) Order += (Order.empty() ? "" : ", ") + C.Quote(Of.Columns[Column].Name);
+  for (const int Column : Of.PrimaryKey) Order += (Order.empty() ? "" : ", ") + QuoteIdentifier(Conn, Of.Columns[Column].Name);
   T.SelectFirst = "SELECT " + T.SelectList + ", pg_get_replica_identity_index($1::text::regclass)::oid, " + T.Table +
                   ".* FROM " + T.Table + " ORDER BY " + (Order.empty() ? "ctid LIMIT 2" : Order + " LIMIT 1");
   T.Of = std::move(Of);

@@ -13,8 +13,6 @@
 
 namespace pg {
 
-class Connection;
-
 struct Shape {
   std::vector<TColumn> Columns;
   std::vector<int> PrimaryKey;  // columns in key order
@@ -52,7 +50,7 @@ extern const char* const ShapeSql;
 // has columns but no records of its own to write.
 bool IsTable(const PGresult* ShapeResult);
 
-// From the result of ShapeSql; C quotes the names.
-TableStatements MakeStatements(const Connection& C, const PGresult* ShapeResult, const std::string& Table);
+// From the result of ShapeSql; the names are quoted for the server of Conn.
+TableStatements MakeStatements(PGconn* Conn, const PGresult* ShapeResult, const std::string& Table);
 
 }  // namespace pg

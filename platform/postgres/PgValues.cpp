@@ -1,5 +1,7 @@
 #include "PgValues.h"
 
+#include "PgErrors.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +62,14 @@ std::optional<std::string> Encode(const TFieldValue& Value) {
 std::optional<std::string> Value(const PGresult* R, int Row, int Column) {
   if (PQntuples(R) <= Row || PQgetisnull(R, Row, Column)) return std::nullopt;
   return std::string(PQgetvalue(R, Row, Column));
+}
+
+std::string QuoteIdentifier(PGconn* Conn, const std::string& Name) {
+  char* Quoted = PQescapeIdentifier(Conn, Name.c_str(), Name.size());
+  if (!Quoted) throw EDatabaseError("Cannot quote the name " + Name + ": " + ErrorMessage(Conn));
+  std::string Text = Quoted;
+  PQfreemem(Quoted);
+  return Text;
 }
 
 }  // namespace pg

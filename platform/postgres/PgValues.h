@@ -24,4 +24,7 @@ std::optional<std::string> Encode(const TFieldValue& Value);
 // The text in a result (nothing: NULL, or no such row).
 std::optional<std::string> Value(const PGresult* R, int Row, int Column);
 
+// Name as an identifier of SQL, quoted as the server of Conn wants it.
+std::string QuoteIdentifier(PGconn* Conn, const std::string& Name);
+
 }  // namespace pg

@@ -138,7 +138,7 @@ private:
     FConnection->Check(Shaped, FWhere);
     if (!IsTable(Shaped.get()))
       throw EDBEngineError({{0, "Not a table but a view or another kind of relation"}, {0, TableContext(FWhere)}});
-    TableStatements Now = MakeStatements(*FConnection, Shaped.get(), FWhere.Table);
+    TableStatements Now = MakeStatements(FConnection->Conn(), Shaped.get(), FWhere.Table);
     if (Known == FConnection->Tables.end() || !(Known->second.Of == Now.Of) || Known->second.KeyIndex != Now.KeyIndex ||
         Known->second.Probed != Now.Probed)
       Forget();
