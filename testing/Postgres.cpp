@@ -47,7 +47,7 @@ std::string UniquePgTableName() {
   return "quorin_test_" + std::to_string(getpid()) + "_" + std::to_string(++Count);
 }
 
-PgTable::PgTable(const std::string& Columns, std::initializer_list<std::string> Rows)
+PgTable::PgTable(const std::string& Columns, const std::vector<std::string>& Rows)
     : FName(UniquePgTableName()) {
   std::string Statements = "CREATE TABLE " + Sql() + " (" + Columns + ");";
   for (const std::string& Row : Rows) Statements += "INSERT INTO " + Sql() + " VALUES (" + Row + ");";

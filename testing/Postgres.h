@@ -10,9 +10,9 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 bool PostgresConfigured();
 
@@ -33,7 +33,7 @@ std::string Psql(const std::string& Statements);
 class PgTable {
 public:
   // CREATE TABLE <name> (<Columns>) and INSERT of each row (SQL value lists).
-  PgTable(const std::string& Columns, std::initializer_list<std::string> Rows);
+  PgTable(const std::string& Columns, const std::vector<std::string>& Rows);
   ~PgTable();
   PgTable(const PgTable&) = delete;
   PgTable& operator=(const PgTable&) = delete;

@@ -2,22 +2,33 @@
 
 #include "PgErrors.h"
 #include "PgValues.h"
+#include "PgSessionBounds.h"
 #include "Secrets.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace pg {
 
 namespace {
-
-void Silent(void*, const char*) {}
 
 // A connection that could not be made or set up, closed, as its failure.
 [[noreturn]] void Refuse(PGconn* Conn, const char* What, const TTableLocation& Where) {
   const std::string Text = HidePasswords(ErrorMessage(Conn));
   PQfinish(Conn);
   throw EDBEngineError({{0, What}, {0, Text}, {0, TableContext(Where)}});
+}
+
+// The same for a server that did not answer in time.
+[[noreturn]] void RefuseLate(PGconn* Conn, const char* What, const Deadline& By, const TTableLocation& Where) {
+  PQfinish(Conn);
+  EDBEngineError Late = By.Missed(Where);
+  std::vector<TDBError> Errors = Late.Errors();
+  Errors.insert(Errors.begin(), {0, What});
+  throw EDBEngineError(std::move(Errors));
 }
 
 // Points the socket of a connection inherited through fork at /dev/null, so that closing it
@@ -35,26 +46,25 @@ bool Detach(PGconn* Conn) noexcept {
 }  // namespace
 
 Connection::Connection(const std::string& Conninfo, const TTableLocation& Where) {
-  // Settings given first are defaults that the alias's connection string overrides. Over
-  // TCP, a server that went silent (a cut network) is given up after about ten seconds
-  // instead of the system's minutes.
-  const char* Keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                            "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* Values[] = {"10", "5", "2", "3", "10000", "quorin", Conninfo.c_str(), nullptr};
-  FConn = PQconnectdbParams(Keywords, Values, 1);
-  if (PQstatus(FConn) != CONNECTION_OK) Refuse(FConn, "Cannot connect to the database server.", Where);
-  PQsetNoticeProcessor(FConn, Silent, nullptr);
-  // The statements are prepared once and run thousands of times: plan them once too. A
-  // shared open waits for a key request's lock, not for a holder that keeps it ("Table is
-  // busy"). A commit that has not reached the disk when it returns could hand out its keys
-  // again after a server crash: where the database or role turned synchronous_commit off,
-  // it is turned on again for this session (stronger levels stay).
-  PGresult* R = PQexec(FConn, "SET plan_cache_mode = force_generic_plan; SET lock_timeout = '100ms'; "
-                              "SELECT set_config('synchronous_commit', 'on', false) "
-                              "WHERE current_setting('synchronous_commit') = 'off'");
-  const bool Set = Succeeded(R);
-  PQclear(R);
-  if (!Set) Refuse(FConn, "Cannot set up the connection to the database server.", Where);
+  const Deadline By(Where);
+  FConn = StartConnection(Conninfo);
+  if (!FConn) throw EDBEngineError({{0, "Cannot connect to the database server."}, {0, ErrorMessage(nullptr)},
+                                    {0, TableContext(Where)}});
+  const char* Connect = "Cannot connect to the database server.";
+  for (PostgresPollingStatusType Step = PGRES_POLLING_WRITING; Step != PGRES_POLLING_OK;) {
+    if (Step == PGRES_POLLING_FAILED || PQstatus(FConn) == CONNECTION_BAD) Refuse(FConn, Connect, Where);
+    if (!By.Wait(PQsocket(FConn), Step == PGRES_POLLING_READING ? POLLIN : POLLOUT))
+      RefuseLate(FConn, Connect, By, Where);
+    Step = PQconnectPoll(FConn);
+  }
+  const char* SetUp = "Cannot set up the connection to the database server.";
+  if (PQsetnonblocking(FConn, 1) != 0) Refuse(FConn, SetUp, Where);
+  PQsetNoticeReceiver(FConn, Notice, this);
+  switch (Run(SetupSql(FConn).c_str(), By)) {
+    case Outcome::Answered: break;
+    case Outcome::Failed: Refuse(FConn, SetUp, Where);
+    case Outcome::Late: RefuseLate(FConn, SetUp, By, Where);
+  }
 }
 
 Connection::~Connection() {
@@ -62,21 +72,73 @@ Connection::~Connection() {
   if (!Inherited() || Detach(FConn)) PQfinish(FConn);
 }
 
+void Connection::Notice(void* Self, const PGresult* R) {
+  auto* C = static_cast<Connection*>(Self);
+  const char* Severity = PQresultErrorField(R, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (!C->FHearing || !Severity || std::strcmp(Severity, "WARNING") != 0) return;
+  const char* Primary = PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY);
+  C->FWarnings.push_back(HidePasswords(LibpqMessage(Primary)));
+}
+
 std::string Connection::Quote(const std::string& Name) const { return QuoteIdentifier(FConn, Name); }
 
-std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statements) {
+Connection::Outcome Connection::Flush(const Deadline& By) {
+  for (;;) {
+    const int Left = PQflush(FConn);
+    if (Left == 0) return Outcome::Answered;
+    if (Left < 0) return Outcome::Failed;
+    // The server may be waiting for its answers to be read before it reads on.
+    if (!By.Wait(PQsocket(FConn), POLLIN | POLLOUT)) return Outcome::Late;
+    if (PQconsumeInput(FConn) != 1) return Outcome::Failed;
+  }
+}
+
+Connection::Outcome Connection::Await(const Deadline& By) {
+  while (PQisBusy(FConn)) {
+    if (!By.Wait(PQsocket(FConn), POLLIN)) return Outcome::Late;
+    // PQgetResult would wait for the rest, unbounded.
+    if (PQconsumeInput(FConn) != 1) return PQisBusy(FConn) ? Outcome::Failed : Outcome::Answered;
+  }
+  return Outcome::Answered;
+}
+
+Connection::Outcome Connection::Run(const char* Sql, const Deadline& By) {
+  if (PQsendQuery(FConn, Sql) != 1) return Outcome::Failed;
+  if (const Outcome O = Flush(By); O != Outcome::Answered) return O;
+  bool Failed = false;
+  for (;;) {
+    if (Await(By) == Outcome::Late) return Outcome::Late;
+    const Result R = Wrap(PQgetResult(FConn));
+    if (!R) return Failed ? Outcome::Failed : Outcome::Answered;
+    Failed = Failed || !Succeeded(R.get());
+  }
+}
+
+std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where) {
   if (Inherited())
     throw EDatabaseError("The table was open when this process was forked from its parent, which goes on with it: "
                          "open the table again");
+  const Deadline By(Where);
   std::vector<Result> Results;
   for (size_t I = 0; I < Statements.size(); ++I) Results.push_back(Wrap(nullptr));
+  switch (Send(Statements, Results, By)) {
+    case Outcome::Answered: break;
+    case Outcome::Failed: Broken = true; break;
+    case Outcome::Late: Broken = Late = true; throw By.Missed(Where);
+  }
+  if (!Broken && PQexitPipelineMode(FConn) != 1) Broken = true;
+  return Results;
+}
+
+Connection::Outcome Connection::Send(const std::vector<Statement>& Statements, std::vector<Result>& Results,
+                                     const Deadline& By) {
   struct Sent {
     size_t Statement;
     std::string Prepared;  // the name a Parse gives, empty for a run
   };
   std::vector<Sent> Order;
-  bool Sending = !Broken && PQenterPipelineMode(FConn) == 1;
-  for (size_t I = 0; Sending && I < Statements.size(); ++I) {
+  if (Broken || PQenterPipelineMode(FConn) != 1) return Outcome::Failed;
+  for (size_t I = 0; I < Statements.size(); ++I) {
     const Statement& S = Statements[I];
     const int Count = static_cast<int>(S.Params.size());
     std::string Name;
@@ -84,52 +146,84 @@ std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statement
       Name = Found->second;
     } else {
       Name = "quorin_" + std::to_string(++FStatementCount);
-      Sending = PQsendPrepare(FConn, Name.c_str(), S.Sql.c_str(), Count, nullptr) == 1;
+      if (PQsendPrepare(FConn, Name.c_str(), S.Sql.c_str(), Count, nullptr) != 1) return Outcome::Failed;
       Order.push_back({I, Name});
     }
     std::vector<const char*> Params;
     for (const auto& P : S.Params) Params.push_back(P ? P->c_str() : nullptr);
-    Sending = Sending && PQsendQueryPrepared(FConn, Name.c_str(), Count, Params.data(), nullptr, nullptr, 0) == 1;
+    if (PQsendQueryPrepared(FConn, Name.c_str(), Count, Params.data(), nullptr, nullptr, 0) != 1)
+      return Outcome::Failed;
     Order.push_back({I, ""});
   }
-  Sending = Sending && PQpipelineSync(FConn) == 1;
-  size_t Received = 0;
-  for (; Sending && Received < Order.size(); ++Received) {
-    Result R = Wrap(PQgetResult(FConn));
-    if (!R) break;
-    while (PGresult* Extra = PQgetResult(FConn)) PQclear(Extra);
-    const Sent& Which = Order[Received];
+  if (PQpipelineSync(FConn) != 1) return Outcome::Failed;
+  if (const Outcome O = Flush(By); O != Outcome::Answered) return O;
+  // The next result, or the end of one statement's (null).
+  Outcome Got = Outcome::Answered;
+  const auto Next = [&]() -> Result {
+    Got = Await(By);
+    return Wrap(Got == Outcome::Answered ? PQgetResult(FConn) : nullptr);
+  };
+  for (const Sent& Which : Order) {
+    Result R = Next();
+    if (!R) return Got == Outcome::Answered ? Outcome::Failed : Got;
     if (!Which.Prepared.empty() && Succeeded(R.get())) FPrepared[Statements[Which.Statement].Sql] = Which.Prepared;
     // A failed Parse is the statement's result; the run after it was not made.
     else if (!Results[Which.Statement]) Results[Which.Statement] = std::move(R);
+    while (const Result Extra = Next()) {
+    }
+    if (Got != Outcome::Answered) return Got;
   }
-  if (Sending && Received == Order.size()) {
-    const Result Sync = Wrap(PQgetResult(FConn));
-    if (!Sync || PQresultStatus(Sync.get()) != PGRES_PIPELINE_SYNC) Broken = true;
-  } else {
+  const Result Sync = Next();
+  if (Got != Outcome::Answered) return Got;
+  return Sync && PQresultStatus(Sync.get()) == PGRES_PIPELINE_SYNC ? Outcome::Answered : Outcome::Failed;
+}
+
+void Connection::Commit(const TTableLocation& Where) {
+  FWarnings.clear();
+  FHearing = true;
+  struct Deaf {
+    bool& Hearing;
+    ~Deaf() { Hearing = false; }
+  } Done{FHearing};
+  const Result R = Exec({"COMMIT", {}}, Where);
+  Check(R, Where);
+  // COMMIT of a transaction that failed is carried out as a rollback.
+  if (std::strcmp(PQcmdStatus(R.get()), "COMMIT") != 0)
+    throw EDBEngineError({{0, "The transaction was rolled back by the server"}, {0, TableContext(Where)}});
+  if (!FWarnings.empty()) {
     Broken = true;
+    throw EDBEngineError({{0, "The database server warned while committing, so the commit may not last."},
+                          {0, FWarnings.front()},
+                          {0, TableContext(Where)}});
   }
-  if (!Broken && PQexitPipelineMode(FConn) != 1) Broken = true;
-  return Results;
 }
 
 void Connection::DropForgotten() noexcept {
   if (!FForgotten || Broken || Inherited()) return;
   FForgotten = false;
   FPrepared.clear();
-  if (!Succeeded(Wrap(PQexec(FConn, "DEALLOCATE ALL")).get())) Broken = true;
+  try {
+    const Deadline By{TTableLocation()};
+    if (Run("DEALLOCATE ALL", By) != Outcome::Answered) Broken = true;
+  } catch (const EDatabaseError&) {
+    Broken = true;
+  }
 }
 
 void Connection::Check(const Result& R, const TTableLocation& Where) {
   if (Succeeded(R.get())) return;
   EDBEngineError Error = PgError(FConn, R.get(), Where);
-  if (!R || LostConnection(FConn, SqlState(R.get()))) Broken = true;
+  if (LostConnection(FConn, R.get())) Broken = true;
   throw Error;
 }
 
 void Connection::RollBack() noexcept {
   if (Broken || Inherited()) return;
-  if (!Succeeded(Exec({"ROLLBACK", {}}).get())) Broken = true;
+  try {
+    if (!Succeeded(Exec({"ROLLBACK", {}}, TTableLocation()).get())) Broken = true;
+  } catch (const EDatabaseError&) {
+    Broken = true;
+  }
 }
 
 }  // namespace pg

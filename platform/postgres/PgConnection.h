@@ -3,9 +3,14 @@
 // the server no parsing or planning after the first. A connection that failed is marked
 // Broken rather than closed, since the session on it still holds it (and tells from it
 // whether to try another); the pool drops it once given back.
+//
+// Every wait on the server ends by a deadline (PgDeadline.h): the socket is non-blocking and
+// polled. A connection whose server missed one is broken and never used again: an answer
+// that came late would be taken for the next statement's.
 #pragma once
 
 #include "Fork.h"
+#include "PgDeadline.h"
 #include "PgTableStatements.h"
 
 #include <libpq-fe.h>
@@ -32,7 +37,7 @@ struct Statement {
 
 class Connection {
 public:
-  // Raises EDBEngineError when the server cannot be reached or the session set up.
+  // Raises EDBEngineError when the server cannot be reached or the session set up (in time).
   Connection(const std::string& Conninfo, const TTableLocation& Where);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -45,6 +50,7 @@ public:
   bool InUse = false;
   bool Used = false;     // has served a session before
   bool Broken = false;   // failed in a way that leaves it unusable
+  bool Late = false;     // broken because the server missed a deadline
 
   std::string Quote(const std::string& Name) const;
 
@@ -52,13 +58,20 @@ public:
   // connection gave none). A statement after a failed one is not run; nothing is sent on a
   // broken connection, and an inherited one is refused with EDatabaseError. Each statement
   // is prepared once per connection, in the pipeline that first runs it, so that the server
-  // plans it once.
-  std::vector<Result> Pipeline(const std::vector<Statement>& Statements);
+  // plans it once. Raises the deadline's EDBEngineError, about Where, when the server
+  // misses it.
+  std::vector<Result> Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where);
 
-  Result Exec(const Statement& S) {
-    std::vector<Result> Results = Pipeline({S});
+  Result Exec(const Statement& S, const TTableLocation& Where) {
+    std::vector<Result> Results = Pipeline({S}, Where);
     return std::move(Results.front());
   }
+
+  // COMMIT of the open transaction, raised when it failed, when the server turned it into a
+  // rollback, and when the server warned while committing: a synchronous commit whose wait
+  // for the standbys was cancelled is committed locally only, with a WARNING, and could be
+  // lost. The connection is dropped after a warning.
+  void Commit(const TTableLocation& Where);
 
   // After the table changed its shape, a statement prepared before may not run again ("cached
   // plan must not change result type"): prepare each anew.
@@ -80,11 +93,26 @@ public:
   std::map<std::string, TableStatements> Tables;
 
 private:
+  static void Notice(void* Self, const PGresult* R);
+
+  // How a wait on the server ended: Failed, the connection failed; Late, By passed.
+  enum class Outcome { Answered, Failed, Late };
+  // Pipeline's work, its results put in Results.
+  Outcome Send(const std::vector<Statement>& Statements, std::vector<Result>& Results, const Deadline& By);
+  // Hands what libpq holds to the server.
+  Outcome Flush(const Deadline& By);
+  // Waits until PQgetResult can answer without waiting.
+  Outcome Await(const Deadline& By);
+  // Runs Sql (statements without parameters, in one simple query); Failed when one failed.
+  Outcome Run(const char* Sql, const Deadline& By);
+
   TMadeBy FMadeBy;
   PGconn* FConn = nullptr;
   std::unordered_map<std::string, std::string> FPrepared;  // SQL -> statement name
   bool FForgotten = false;  // statements forgotten are still prepared on the server
   int FStatementCount = 0;
+  bool FHearing = false;               // warnings are being collected
+  std::vector<std::string> FWarnings;  // what the server warned of meanwhile
 };
 
 }  // namespace pg

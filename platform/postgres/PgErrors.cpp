@@ -2,6 +2,8 @@
 
 #include "Secrets.h"
 
+#include <cstring>
+
 namespace pg {
 
 namespace {
@@ -25,9 +27,17 @@ bool Succeeded(const PGresult* R) {
   return S == PGRES_COMMAND_OK || S == PGRES_TUPLES_OK;
 }
 
-bool LostConnection(PGconn* Conn, const std::string& State) {
-  return PQstatus(Conn) != CONNECTION_OK || State.rfind("08", 0) == 0 || State == "57P01" ||
-         State == "57P02" || State == "57P03";
+bool LostConnection(PGconn* Conn, const PGresult* R) {
+  if (PQstatus(Conn) != CONNECTION_OK || !R) return true;
+  // A failure without a SQLSTATE is libpq's own: the connection failed (a write that found
+  // it closed, say), though libpq may not have marked it so yet. The server closes the
+  // connection after a FATAL one, which libpq may not have seen either.
+  if (PQresultStatus(R) == PGRES_FATAL_ERROR && SqlState(R).empty()) return true;
+  const char* Severity = PQresultErrorField(R, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (Severity && (std::strcmp(Severity, "FATAL") == 0 || std::strcmp(Severity, "PANIC") == 0)) return true;
+  const std::string State = SqlState(R);
+  return State.rfind("08", 0) == 0 || State == "57P01" || State == "57P02" || State == "57P03" ||
+         State == "57P05" || State == "25P03" || State == "25P04";
 }
 
 std::string ErrorMessage(const PGconn* Conn) { return LibpqMessage(Conn ? PQerrorMessage(Conn) : nullptr); }
@@ -43,7 +53,7 @@ EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Wh
   const char* Primary = R ? PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   const std::string Text = HidePasswords(Primary ? LibpqMessage(Primary) : ErrorMessage(Conn));
   // No result at all: the connection failed before the server answered.
-  if (Conn && (!R || LostConnection(Conn, State)))
+  if (Conn && LostConnection(Conn, R))
     return EDBEngineError({{Code, "The connection to the database server was lost."}, {Code, Text}, {Code, Context}});
   return EDBEngineError({{Code, Text}, {Code, Context}});
 }

@@ -18,9 +18,11 @@ std::string SqlState(const PGresult* R);
 
 bool Succeeded(const PGresult* R);
 
-// The server ended the session (administrator command, crash, shutdown) or the connection
-// is gone.
-bool LostConnection(PGconn* Conn, const std::string& State);
+// The connection is gone, or R (null: the connection gave no result) says that the server
+// ended the session: an administrator's command, a crash, a shutdown, a timeout of an idle
+// session, any failure of severity FATAL. A statement that was cancelled (a statement
+// timeout) is not one.
+bool LostConnection(PGconn* Conn, const PGresult* R);
 
 // The connection's last error as LibpqMessage (Secrets.h) gives it; Conn may be null (not even made).
 std::string ErrorMessage(const PGconn* Conn);

@@ -6,9 +6,9 @@
 #include "PgErrors.h"
 #include "PgTableStatements.h"
 #include "PgValues.h"
+#include "StoredValues.h"
 
 #include <cassert>
-#include <cstring>
 
 namespace pg {
 
@@ -31,8 +31,9 @@ public:
         if (TryStart()) return;
       } catch (const EDatabaseError&) {
         // A kept connection found dead at the first statement had done nothing: try the next
-        // one, or a new one (each dead one is dropped, so this ends).
-        const bool Again = FConnection->Broken && Kept;
+        // one, or a new one (each dead one is dropped, so this ends). A server that did not
+        // answer in time is not asked again.
+        const bool Again = FConnection->Broken && !FConnection->Late && Kept;
         End();
         if (!Again) throw;
         continue;
@@ -46,13 +47,14 @@ public:
   const std::vector<TColumn>& Columns() const override { return FStatements->Of.Columns; }
 
   std::vector<TFieldValue> ReadFirst() override {
+    CheckGoing();
     if (!FExclusive && !FFresh) {
-      const Result R = FConnection->Exec(SelectFirst());
+      const Result R = FConnection->Exec(SelectFirst(), FWhere);
       FConnection->Check(R, FWhere);
-      Keep(R.get());
+      FCurrent = Read(R.get());
     }
     FFresh = false;
-    return FRecord;
+    return FCurrent.Record;
   }
 
   void Update(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
@@ -65,14 +67,13 @@ public:
                 std::to_string(S.Params.size());
       }
     if (S.Params.empty()) return;
-    S.Params.push_back(FCtid);
-    S.Params.push_back(FTableOid);
+    S.Params.push_back(FCurrent.Ctid);
+    S.Params.push_back(FCurrent.TableOid);
     // A ctid is unique within one table only: the partitions or children of a table each
     // have theirs.
     S.Sql = "UPDATE " + FStatements->Table + " SET " + Sets + " WHERE ctid = $" + std::to_string(S.Params.size() - 1) +
             "::tid AND tableoid = $" + std::to_string(S.Params.size()) + "::oid RETURNING " + FStatements->SelectList;
-    if (!Write(S) || FRecord.empty())
-      throw EDatabaseError("The record to be written is no longer in " + FWhere.Describe());
+    if (!Write(S, Record, Changed)) throw EDatabaseError("The record to be written is no longer in " + FWhere.Describe());
   }
 
   void Insert(const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) override {
@@ -87,18 +88,15 @@ public:
     S.Sql = "INSERT INTO " + FStatements->Table +
             (Names.empty() ? " DEFAULT VALUES" : " (" + Names + ") VALUES (" + Places + ")") + " RETURNING " +
             FStatements->SelectList;
-    Write(S);
+    // A trigger that returns no record skips the insert.
+    if (!Write(S, Record, Changed)) throw EDatabaseError("The record was not written to " + FWhere.Describe());
   }
 
   void Commit() override {
+    CheckGoing();
     if (!FInTransaction) return;
     FInTransaction = false;
-    const Result R = FConnection->Exec({"COMMIT", {}});
-    FConnection->Check(R, FWhere);
-    // COMMIT of a transaction that failed is carried out as a rollback.
-    if (std::strcmp(PQcmdStatus(R.get()), "COMMIT") != 0)
-      throw EDBEngineError({{0, "The transaction was rolled back by the server"},
-                            {0, TableContext(FWhere)}});
+    FConnection->Commit(FWhere);
   }
 
 private:
@@ -117,24 +115,24 @@ private:
     }
     Statements.push_back(Probing ? Statement{Known->second.SelectFirst, {Quoted}} : Statement{ShapeSql, {Quoted}});
     FInTransaction = FExclusive;
-    std::vector<Result> Results = FConnection->Pipeline(Statements);
+    std::vector<Result> Results = FConnection->Pipeline(Statements, FWhere);
     const size_t Last = Statements.size() - 1;
     for (size_t I = 0; I < Last; ++I) FConnection->Check(Results[I], FWhere);
     const PGresult* R = Results[Last].get();
     if (Probing) {
       if (!Succeeded(R)) {
-        if (FConnection->Broken || LostConnection(FConnection->Conn(), SqlState(R))) FConnection->Check(Results[Last], FWhere);
+        if (FConnection->Broken || LostConnection(FConnection->Conn(), R)) FConnection->Check(Results[Last], FWhere);
         Forget();
         return false;
       }
       if (PQntuples(R) > 0 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex) {
         FStatements = &Known->second;
-        Keep(R);
+        FCurrent = Read(R);
         FFresh = true;
         return true;
       }
     }
-    Result Shaped = Probing ? FConnection->Exec({ShapeSql, {Quoted}}) : std::move(Results[Last]);
+    Result Shaped = Probing ? FConnection->Exec({ShapeSql, {Quoted}}, FWhere) : std::move(Results[Last]);
     FConnection->Check(Shaped, FWhere);
     if (!IsTable(Shaped.get()))
       throw EDBEngineError({{0, "Not a table but a view or another kind of relation"}, {0, TableContext(FWhere)}});
@@ -143,9 +141,9 @@ private:
         Known->second.Probed != Now.Probed)
       Forget();
     FStatements = &FConnection->Tables.try_emplace(FWhere.Table, std::move(Now)).first->second;
-    const Result First = FConnection->Exec(SelectFirst());
+    const Result First = FConnection->Exec(SelectFirst(), FWhere);
     FConnection->Check(First, FWhere);
-    Keep(First.get());
+    FCurrent = Read(First.get());
     FFresh = true;
     return true;
   }
@@ -165,28 +163,71 @@ private:
     FConnection = nullptr;
   }
 
+  // A record and where it is.
+  struct Current {
+    std::vector<TFieldValue> Record;
+    std::optional<std::string> Ctid, TableOid;
+  };
+
   // The record that a statement returned (none: no current record).
-  void Keep(const PGresult* R) {
+  Current Read(const PGresult* R) const {
     if (PQntuples(R) > 1) throw TooManyRecordsError(FWhere);
-    FRecord.clear();
-    FCtid.reset();
-    FTableOid.reset();
-    if (PQntuples(R) == 0) return;
-    FCtid = PQgetvalue(R, 0, 0);
-    FTableOid = PQgetvalue(R, 0, 1);
+    Current C;
+    if (PQntuples(R) == 0) return C;
+    C.Ctid = PQgetvalue(R, 0, 0);
+    C.TableOid = PQgetvalue(R, 0, 1);
     const std::vector<TColumn>& Columns = FStatements->Of.Columns;
     for (size_t I = 0; I < Columns.size(); ++I)
-      FRecord.push_back(Decode(R, 0, static_cast<int>(I + 2), Columns[I].DeclaredType));
+      C.Record.push_back(Decode(R, 0, static_cast<int>(I + 2), Columns[I].DeclaredType));
+    return C;
   }
 
-  // Runs a write; false when it touched no record. Under the lock, a write that fails ends
-  // the transaction: later writes fail, and so does Commit.
-  bool Write(const Statement& S) {
-    const Result R = FConnection->Exec(S);
-    FConnection->Check(R, FWhere);
-    if (PQntuples(R.get()) == 0) return false;
-    Keep(R.get());
-    return true;
+  // Runs a write and checks that the server stored what was written (a column that rounds,
+  // or a trigger, may store something else, which would hand keys out twice); false when it
+  // touched no record. A shared session's write is a transaction of its own, committed once
+  // the check holds. A write that fails, or fails the check, is rolled back whole: under the
+  // lock, the transaction ends with it, and later writes fail, and so does Commit.
+  bool Write(const Statement& S, const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) {
+    CheckGoing();
+    std::vector<Statement> Statements;
+    if (!FExclusive) {
+      Statements.push_back({"BEGIN", {}});
+      FInTransaction = true;
+    }
+    Statements.push_back(S);
+    try {
+      const std::vector<Result> Results = FConnection->Pipeline(Statements, FWhere);
+      for (const Result& R : Results) FConnection->Check(R, FWhere);
+      if (PQntuples(Results.back().get()) == 0) {
+        Abandon();
+        return false;
+      }
+      Current Written = Read(Results.back().get());
+      CheckStored(FStatements->Of.Columns, Record, Changed, Written.Record, FWhere.Describe());
+      if (!FExclusive) {
+        FInTransaction = false;
+        FConnection->Commit(FWhere);
+      }
+      FCurrent = std::move(Written);
+      return true;
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+  }
+
+  // Rolls back what a failed write began.
+  void Abandon() noexcept {
+    if (FInTransaction) FConnection->RollBack();
+    FInTransaction = false;
+    FFailed = FExclusive;
+  }
+
+  // After a failed write under the lock, nothing may follow as if it had not failed: the
+  // transaction is gone, and with it the lock.
+  void CheckGoing() const {
+    if (FFailed)
+      throw EDBEngineError({{0, "The transaction was rolled back after a write that failed"}, {0, TableContext(FWhere)}});
   }
 
   TTableLocation FWhere;
@@ -194,9 +235,9 @@ private:
   Connection* FConnection = nullptr;
   const TableStatements* FStatements = nullptr;
   bool FInTransaction = false;
-  bool FFresh = false;  // the record kept was read by this session's start
-  std::vector<TFieldValue> FRecord;
-  std::optional<std::string> FCtid, FTableOid;
+  bool FFresh = false;   // the record kept was read by this session's start
+  bool FFailed = false;  // a write under the lock failed
+  Current FCurrent;
 };
 
 Engine TheEngine;
@@ -228,7 +269,8 @@ void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& 
   const std::string Table = C.Quote(Location.Table);
   Insert.Sql = "INSERT INTO " + Table + " VALUES (" + Places + ")";
   // Both in one implicit transaction, which the pipeline's end commits or rolls back.
-  const std::vector<Result> Results = C.Pipeline({{"CREATE TABLE " + Table + " (" + Definition + ")", {}}, Insert});
+  const std::vector<Result> Results =
+      C.Pipeline({{"CREATE TABLE " + Table + " (" + Definition + ")", {}}, Insert}, Location);
   // A table of that name, or one made at the same time whose commit this one waited for: the
   // server then finds its row type or catalog entry taken instead.
   const std::string State = SqlState(Results[0].get());

@@ -3,20 +3,29 @@
 // server as the program starts.
 //
 // Connections stay open for the process's life, one per table open at the same time, and
-// are kept by connection string; each prepares its statements once, with generic plans. Over
-// TCP, keepalives and a user timeout give up on a silent server after about ten seconds
-// (unless the alias's connection string says otherwise). An exclusive open is BEGIN; LOCK
+// are kept by connection string; each prepares its statements once, with generic plans. Each
+// session bounds itself (PgSessionBounds.h): a transaction left idle for 5 s is ended by the
+// server, and TCP keepalives and a user timeout give up on a silent peer within about ten
+// seconds, on both sides. Every wait on the server ends at a deadline (PgDeadline.h,
+// QUORIN_PG_TIMEOUT, 5 s): then the connection is dropped and the request fails with "The
+// database server did not answer within 5 s."; a commit given up so may have been carried
+// out, but nothing was handed out of it. An exclusive open is BEGIN; LOCK
 // TABLE ... IN ACCESS EXCLUSIVE MODE NOWAIT and the read of the first record, in one round
 // trip (statements are pipelined); the lock holds until Commit. A table held by anyone else
 // (any lock: a psql session inside BEGIN; LOCK TABLE, or one reading it) makes the open fail
 // at once with "Table is busy." (SQLSTATE 55P03), after which the transaction is rolled back.
 // While the lock is held nobody else can read or change the table, so the first record is
-// read once and kept, as each write returns it. A write that fails ends the transaction
-// (later writes fail, and so does Commit). Commit is checked: a commit that fails (or that
-// the server turned into a rollback) is raised. A shared open locks nothing, but waits up
-// to 100 ms (lock_timeout) for a table someone holds before it is busy too; First reads
-// again, and each write commits at once. Every session commits durably: where the
-// database, the role or the connection turned synchronous_commit off, it is turned on.
+// read once and kept, as each write returns it. Each write is checked against what the
+// server returned as stored (CheckStored: a real column past 2^24, a numeric of negative
+// scale or a trigger may store another value, which would hand keys out twice). A write
+// that fails, or fails the check, is rolled back at once: under the lock the transaction
+// ends with it, and later writes fail, and so does Commit. Commit is checked: a commit that
+// fails, that the server turned into a rollback, or that came with a WARNING (a synchronous
+// commit whose wait for the standbys was cancelled is committed locally only) is raised. A
+// shared open locks nothing, but waits up to 100 ms (lock_timeout) for a table someone
+// holds before it is busy too; First reads again, and each write is a transaction of its
+// own (BEGIN and the write in one round trip), committed once the check holds. Every
+// session commits durably: synchronous_commit becomes on unless it is remote_apply.
 //
 // The table's shape (columns, types, primary key) is read from the catalogs once per
 // connection; the read of the first record tells when it changed (see TableStatements in
@@ -29,9 +38,11 @@
 // are bound. Values travel as text; money is read as numeric, so as not to depend on the
 // server's locale, and char(n) without its padding.
 //
-// A connection that fails (the server ended the session, the network went away) is dropped
-// and the session's error says that the connection was lost; the server ends the lost
-// session's transaction, and with it the lock. The next open connects afresh; an open whose
+// A connection that fails (the server ended the session or crashed, the network went away)
+// is dropped and the session's error begins "The connection to the database server was
+// lost." (a statement that the server cancelled, a statement timeout, is no such failure);
+// the server ends the lost session's transaction, and with it the lock. A server that did
+// not answer in time is not asked again. The next open connects afresh; an open whose
 // first statements find a kept connection dead (the server restarted, or ended idle
 // sessions) drops it and goes on with the next one or a new one, since it had done nothing.
 // Connections inherited through fork are left alone (never used or closed: a close would

@@ -4,13 +4,19 @@
 #include "KeyTableFile.h"
 #include "Postgres.h"
 #include "ScopedEnvironment.h"
+#include "ServerRelay.h"
 #include "TableBusy.h"
 #include "quorin/Table.h"
 #include "TempDir.h"
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,14 +24,45 @@
 
 namespace {
 
-std::unique_ptr<TTable> Opened(const PgTable& T, bool Exclusive = true) {
+std::unique_ptr<TTable> OpenedAt(const std::string& Alias, const std::string& Name, bool Exclusive = true) {
   auto Table = std::make_unique<TTable>(nullptr);
-  Table->SetDatabaseName(PgAlias);
-  Table->SetTableName(T.Name() + ".db");
+  Table->SetDatabaseName(Alias);
+  Table->SetTableName(Name);
   Table->SetExclusive(Exclusive);
   Table->Open();
   return Table;
 }
+
+std::unique_ptr<TTable> Opened(const PgTable& T, bool Exclusive = true) {
+  return OpenedAt(PgAlias, T.Name() + ".db", Exclusive);
+}
+
+// An alias file of the test's own (Lines: "name = postgresql:..." each) in place of that of
+// script/with-postgres; libpq's PG* variables still say where the server is.
+class OwnAliases {
+public:
+  explicit OwnAliases(const std::string& Lines) {
+    std::ofstream(FDir.File("aliases.conf")) << Lines;
+    FAliases.emplace("QUORIN_ALIASES", FDir.File("aliases.conf").string());
+  }
+
+private:
+  TempDir FDir;
+  std::optional<ScopedEnvironment> FAliases;
+};
+
+// Stops a process of the server (it stays, with its connections, but does nothing) until
+// the object's end.
+class Stopped {
+public:
+  explicit Stopped(pid_t Pid) : FPid(Pid) { EXPECT_EQ(kill(FPid, SIGSTOP), 0); }
+  ~Stopped() { kill(FPid, SIGCONT); }
+  Stopped(const Stopped&) = delete;
+  Stopped& operator=(const Stopped&) = delete;
+
+private:
+  pid_t FPid;
+};
 
 std::string OpenError(const PgTable& T, bool Exclusive = true) {
   try {
@@ -37,6 +74,28 @@ std::string OpenError(const PgTable& T, bool Exclusive = true) {
 }
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+constexpr const char* Lost = "The connection to the database server was lost. ";
+
+// The message of the EDBEngineError that Action raises, "(no error)" when it raises none.
+template <class TAction>
+std::string EngineError(TAction Action) {
+  try {
+    Action();
+  } catch (const EDBEngineError& E) {
+    return E.Message();
+  }
+  return "(no error)";
+}
+
+// Waits, a minute at the most, until Query prints Expected through Watch.
+void AwaitPrinted(PsqlSession& Watch, const std::string& Query, const std::string& Expected) {
+  for (int I = 0; I < 6000 && Watch.Run(Query) != Expected; ++I) usleep(10000);
+}
+
+std::string LocksOn(const PgTable& T) {
+  return "SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass";
+}
 bool EndsWith(const std::string& Text, const std::string& Suffix) {
   return Text.size() >= Suffix.size() && Text.compare(Text.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
 }
@@ -143,7 +202,7 @@ TEST(PostgresEngine, ATableWithoutAPrimaryKeyServesWhileItHoldsOneRecord) {
   EXPECT_TRUE(Refused(true));  // on one that reads its shape
   EXPECT_TRUE(Refused(false));
   EXPECT_EQ(Heap.Stored("k"), "31\n10");
-  EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + Heap.Sql() + "'::regclass"), "0");
+  EXPECT_EQ(Psql(LocksOn(Heap)), "0");
 }
 
 // Each partition numbers its records on its own, so a ctid alone does not say which is meant.
@@ -246,31 +305,229 @@ TEST(PostgresEngine, ASharedOpenIsBusyWhileAnotherSessionKeepsTheTable) {
   }
 }
 
-// A commit that returned before it reached the server's disk could hand its keys out again
-// after a crash of the server: the session commits durably whatever the database or the
-// connection string set. A trigger records the setting under which each write ran.
-TEST(PostgresEngine, WritesCommitDurablyEvenWhereSynchronousCommitIsOff) {
+// Each session bounds itself on the server, so that a workstation that stalls or drops off
+// the network while it holds a table loses the lock within seconds, and commits durably (a
+// commit that returned before it reached the server's disk, or its synchronous standbys,
+// could hand its keys out again after a crash): whatever the server or the connection
+// string set, unless it was tighter, and unless the connection string gave its own bound
+// for an idle transaction. A trigger notes the settings under which each write ran.
+TEST(PostgresEngine, SessionsBoundThemselvesAndCommitDurablyWhateverTheirSettings) {
   QUORIN_REQUIRE_POSTGRES();
-  PgTable T("k integer, setting text", {"1, ''"});
-  NoteOnUpdate(T, "setting", "current_setting('synchronous_commit')");
-  TempDir Dir;
-  const auto File = Dir.File("aliases.conf");
+  PgTable T("k integer, settings text", {"1, ''"});
+  NoteOnUpdate(T, "settings",
+               "concat_ws(' ', current_setting('synchronous_commit'), "
+               "current_setting('idle_in_transaction_session_timeout'), current_setting('tcp_keepalives_idle'), "
+               "current_setting('tcp_keepalives_interval'), current_setting('tcp_keepalives_count'), "
+               "current_setting('tcp_user_timeout'))");
   const struct {
-    const char *Given, *Used;
-  } Cases[] = {{"off", "on"}, {"local", "local"}, {"remote_apply", "remote_apply"}};
+    const char *Connection, *Settings;
+  } Cases[] = {
+      {"", "on 5s 0 0 0 0"},  // a Unix socket has no TCP settings
+      {"options='-c synchronous_commit=off'", "on 5s 0 0 0 0"},
+      {"options='-c synchronous_commit=local'", "on 5s 0 0 0 0"},
+      {"options='-c synchronous_commit=remote_write'", "on 5s 0 0 0 0"},
+      {"options='-c synchronous_commit=remote_apply'", "remote_apply 5s 0 0 0 0"},
+      {"options='-c idle_in_transaction_session_timeout=1min'", "on 1min 0 0 0 0"},
+      {"host=127.0.0.1", "on 5s 5 1 3 10000"},
+      {"host=127.0.0.1 keepalives_idle=2 keepalives_count=9 tcp_user_timeout=20000", "on 5s 2 1 9 20000"},
+      {"host=127.0.0.1 options='-c tcp_keepalives_idle=1'", "on 5s 1 1 3 10000"},
+  };
   for (const auto& C : Cases) {
-    std::ofstream(File) << "pgsync = postgresql:options='-c synchronous_commit=" << C.Given << "'\n";
-    ScopedEnvironment Aliases("QUORIN_ALIASES", File.string());
-    TTable Table(nullptr);
-    Table.SetDatabaseName("pgsync");
-    Table.SetTableName(T.Name());
-    Table.SetExclusive(true);
-    Table.Open();
-    PostValue(Table, 2);
-    Table.Close();
-    EXPECT_EQ(T.Stored("setting"), C.Used) << C.Given;
+    OwnAliases Aliases(std::string("pgbound = postgresql:") + C.Connection + "\n");
+    auto Table = OpenedAt("pgbound", T.Name());
+    PostValue(*Table, 2);
+    Table->Close();
+    EXPECT_EQ(T.Stored("settings"), C.Settings) << C.Connection;
   }
   Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_note()");
+}
+
+// From 2^24 on, a real column stores 16777217 as 16777216, and a request would count on from
+// there again and again; a numeric of scale -1 rounds each key to tens; a trigger may store
+// what it likes. Such a write is refused and leaves nothing of itself: the table keeps what
+// it held, and a Close after it cannot pass for a commit.
+TEST(PostgresEngine, AKeyThatTheTableDoesNotStoreExactlyIsRefusedAndWritesNothing) {
+  QUORIN_REQUIRE_POSTGRES();
+  const std::string Real = UniquePgTableName() + "_real";
+  Psql("CREATE DOMAIN \"" + Real + "\" AS real");
+  const struct {
+    std::string Columns, Row;  // no row: the key is inserted
+    int Field;
+    int32_t Written;
+    const char* Stored;  // nullptr: stored as written
+    const char* Trigger = nullptr;  // what a trigger makes of the key
+  } Cases[] = {
+      {"k real", "16777215", 0, 16777216, nullptr},
+      {"k real", "16777216", 0, 16777217, "16777216"},
+      {"k \"" + Real + "\"", "16777216", 0, 16777217, "16777216"},
+      {"id serial PRIMARY KEY, k real", "", 1, 16777217, "16777216"},
+      {"k numeric(6,-1)", "100", 0, 101, "100"},
+      {"k integer", "1", 0, 2, "3", "NEW.k + 1"},
+  };
+  for (const auto& C : Cases)
+    for (const bool Exclusive : {true, false}) {
+      const std::string Case = C.Columns + " = " + C.Row + (C.Trigger ? " with a trigger" : "") +
+                               (Exclusive ? ", exclusive" : ", shared");
+      PgTable T(C.Columns, C.Row.empty() ? std::vector<std::string>{} : std::vector<std::string>{C.Row});
+      if (C.Trigger) NoteOnUpdate(T, "k", C.Trigger);
+      auto Table = Opened(T, Exclusive);
+      if (!C.Stored) {
+        PostValue(*Table, C.Written, C.Field);
+        Table->Close();
+        EXPECT_EQ(T.Stored("k::float8"), std::to_string(C.Written)) << Case;
+        continue;
+      }
+      try {
+        PostValue(*Table, C.Written, C.Field);
+        ADD_FAILURE() << "a key that was not stored was taken: " << Case;
+      } catch (const EDatabaseError& E) {
+        EXPECT_NE(E.Message().find("stored " + std::string(C.Stored) + " when " + std::to_string(C.Written) +
+                                   " was written"),
+                  std::string::npos)
+            << Case << ": " << E.Message();
+      }
+      if (Exclusive) EXPECT_THROW(Table->Close(), EDBEngineError) << Case;
+      else Table->Close();
+      EXPECT_EQ(T.Stored("k::float8"), C.Row) << Case;
+      EXPECT_EQ(Psql(LocksOn(T)), "0") << Case;
+      if (C.Trigger) Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_note()");
+    }
+  Psql("DROP DOMAIN \"" + Real + "\"");
+}
+
+// A workstation that stalls while it holds the table (its host gone from the network, say)
+// holds it no longer than the bound of an idle transaction: the server ends its session, and
+// when it comes back its commit fails as a lost connection, writing nothing. The bound is
+// made small through the connection string.
+TEST(PostgresEngine, ASessionIdleInItsTransactionPastTheBoundIsEndedAndItsCommitFails) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  OwnAliases Aliases("pgidle = postgresql:options='-c idle_in_transaction_session_timeout=200ms'\n");
+  auto Table = OpenedAt("pgidle", T.Name());
+  PostValue(*Table, 2);
+  PsqlSession Watch;
+  AwaitPrinted(Watch, LocksOn(T), "0");
+  EXPECT_EQ(Watch.Run(LocksOn(T)), "0");
+  const std::string Message = EngineError([&] { Table->Close(); });
+  EXPECT_TRUE(StartsWith(Message, Lost)) << Message;
+  EXPECT_EQ(T.Stored("k"), "1");
+  Table->Open();
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+}
+
+// A statement that the server cancels is a failed write on a connection that goes on.
+TEST(PostgresEngine, AStatementTimeoutIsAFailedWriteNotALostConnection) {
+  QUORIN_REQUIRE_POSTGRES();
+  TerminateQuorinSessions();  // those that earlier tests of this process left
+  PgTable T("k integer", {"1"});
+  NoteOnUpdate(T, "k", "(SELECT NEW.k FROM pg_sleep(2))");
+  OwnAliases Aliases("pgslow = postgresql:options='-c statement_timeout=50ms'\n");
+  auto Table = OpenedAt("pgslow", T.Name());
+  const std::string Message = EngineError([&] { PostValue(*Table, 2); });
+  EXPECT_TRUE(StartsWith(Message, "canceling statement due to statement timeout")) << Message;
+  EXPECT_THROW(Table->Close(), EDBEngineError);
+  EXPECT_EQ(T.Stored("k"), "1");
+  Table->Open();
+  EXPECT_EQ(Psql("SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + QuorinSessionsName() + "'"),
+            "1");
+  Table->Close();
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_note()");
+}
+
+// A server process that is stopped (not dead: its connection stays open and silent) fails the
+// open or the commit at the deadline, and the connection is dropped; a commit given up so
+// may have been carried out once the process goes on, but no key of it was handed out.
+// Once the process has gone on, the next request is served.
+TEST(PostgresEngine, AServerProcessThatStopsAnsweringIsGivenUpAtTheDeadline) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  ScopedEnvironment Timeout("QUORIN_PG_TIMEOUT", "0.5");
+  TerminateQuorinSessions();
+  PsqlSession Watch;
+  const std::string Sessions = "SELECT pid FROM pg_stat_activity WHERE application_name = '" + QuorinSessionsName() + "'";
+  for (const bool AtCommit : {false, true}) {
+    auto Table = Opened(T);
+    if (AtCommit) PostValue(*Table, 2);
+    else Table->Close();  // the connection is kept, idle
+    const std::string Pid = Watch.Run(Sessions);
+    ASSERT_EQ(Pid.find('\n'), std::string::npos) << "more than one session: " << Pid;
+    {
+      const Stopped Backend(std::stoi(Pid));
+      const std::string Message = EngineError([&] {
+        if (AtCommit) Table->Close();
+        else Table->Open();
+      });
+      EXPECT_TRUE(StartsWith(Message, "The database server did not answer within 0.5 s. Table: table \"" + T.Name() +
+                                          "\" of pgtest"))
+          << Message;
+      EXPECT_FALSE(Table->Active());
+    }
+    AwaitPrinted(Watch, Sessions, "");
+    const std::string Last = T.Stored("k");
+    EXPECT_TRUE(Last == "1" || (AtCommit && Last == "2")) << Last;
+    Table->Open();
+    EXPECT_EQ(Table->Fields(0)->AsInteger(), std::stoi(Last));
+    PostValue(*Table, 10);
+    Table->Close();
+    EXPECT_EQ(T.Stored("k"), "10");
+    Table.reset();
+    TerminateQuorinSessions();
+  }
+}
+
+// Needs no server: a socket that takes connections and never says a word.
+TEST(PostgresEngine, AServerThatNeverAnswersTheConnectIsGivenUpAtTheDeadline) {
+  const int Listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(Listener, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Length = sizeof Address;
+  ASSERT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&Address), Length), 0);
+  ASSERT_EQ(listen(Listener, 8), 0);
+  ASSERT_EQ(getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+  OwnAliases Aliases("silent = postgresql:host=127.0.0.1 port=" + std::to_string(ntohs(Address.sin_port)) +
+                     " user=ann dbname=keys\n");
+  const struct {
+    const char *Setting, *Message;
+  } Cases[] = {
+      {"0.5", "Cannot connect to the database server. The database server did not answer within 0.5 s. "
+              "Table: table \"quorin1\" of silent"},
+      {"soon", "QUORIN_PG_TIMEOUT must be a number of seconds above 0 and at most a day, not \"soon\". "
+               "Table: table \"quorin1\" of silent"},
+  };
+  for (const auto& C : Cases) {
+    ScopedEnvironment Timeout("QUORIN_PG_TIMEOUT", C.Setting);
+    const std::string Message = EngineError([] { OpenedAt("silent", "quorin1"); });
+    EXPECT_TRUE(StartsWith(Message, C.Message)) << Message;
+  }
+  close(Listener);
+}
+
+// A commit that the server carried out with a warning (a synchronous commit whose wait for
+// the standbys was cancelled is committed locally only) may not last: the write fails. A
+// trigger run at commit gives the warning here.
+TEST(PostgresEngine, AWarningWhileCommittingFailsTheWrite) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  Psql("CREATE FUNCTION " + T.Name() + "_warn() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "RAISE WARNING 'commit in doubt'; RETURN NULL; END $$;"
+       "CREATE CONSTRAINT TRIGGER warn AFTER UPDATE ON " + T.Sql() + " DEFERRABLE INITIALLY DEFERRED "
+       "FOR EACH ROW EXECUTE FUNCTION " + T.Name() + "_warn()");
+  for (const bool Exclusive : {true, false}) {
+    auto Table = Opened(T, Exclusive);
+    const std::string Message = EngineError([&] {
+      PostValue(*Table, 2);
+      Table->Close();
+    });
+    EXPECT_TRUE(StartsWith(Message, "The database server warned while committing, so the commit may not last. "
+                                    "commit in doubt. Table: table \"" + T.Name()))
+        << (Exclusive ? "exclusive: " : "shared: ") << Message;
+  }
+  auto Table = Opened(T);
+  EXPECT_EQ(Table->Fields(0)->AsInteger(), 2);
+  Table->Close();
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_warn()");
 }
 
 TEST(PostgresEngine, AFailedWriteEndsTheTransactionAndAFailedCommitIsRaised) {
@@ -319,7 +576,7 @@ TEST(PostgresEngine, ALostConnectionEndsTheSessionLeavesNoLockAndTheNextOpenConn
     EXPECT_TRUE(StartsWith(E.Message(), "The connection to the database server was lost")) << E.Message();
   }
   EXPECT_EQ(T.Stored("k"), "1");
-  EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
+  EXPECT_EQ(Psql(LocksOn(T)), "0");
   Table->Open();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
   Table->Close();
@@ -327,6 +584,29 @@ TEST(PostgresEngine, ALostConnectionEndsTheSessionLeavesNoLockAndTheNextOpenConn
   EXPECT_GE(TerminateQuorinSessions(), 1);
   Table->Open();
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 1);
+}
+
+// The server crashes in the middle of a request (a relay tells the session what a crashed
+// server tells it, then ends the connection): before the write or before the commit, the
+// request fails as a lost connection and writes nothing.
+TEST(PostgresEngine, AServerCrashInTheMiddleOfARequestIsALostConnection) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  ServerRelay Relay;
+  OwnAliases Aliases("pgrelay = postgresql:" + Relay.Connection() + "\n");
+  PsqlSession Watch;
+  for (const bool AtCommit : {false, true}) {
+    auto Table = OpenedAt("pgrelay", T.Name());
+    if (AtCommit) PostValue(*Table, 2);
+    ASSERT_EQ(Relay.Cut(), 1);
+    const std::string Message = EngineError([&] {
+      if (!AtCommit) PostValue(*Table, 2);
+      Table->Close();
+    });
+    EXPECT_TRUE(StartsWith(Message, Lost)) << Message;
+    AwaitPrinted(Watch, LocksOn(T), "0");
+    EXPECT_EQ(T.Stored("k"), "1");
+  }
 }
 
 // A child of fork shares its parent's socket: a statement it sent there would run in the

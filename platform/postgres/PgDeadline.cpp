@@ -1,0 +1,54 @@
+#include "PgDeadline.h"
+
+#include "PgErrors.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace pg {
+
+namespace {
+
+constexpr const char* Setting = "QUORIN_PG_TIMEOUT";
+constexpr const char* Default = "5";
+constexpr double Longest = 24 * 60 * 60;
+
+}  // namespace
+
+Deadline::Deadline(const TTableLocation& Where) {
+  const char* Given = std::getenv(Setting);
+  FSetting = Given && *Given ? Given : Default;
+  double Seconds = 0;
+  const char* End = FSetting.data() + FSetting.size();
+  const auto [Stop, Error] = std::from_chars(FSetting.data(), End, Seconds);
+  if (Error != std::errc() || Stop != End || !(Seconds > 0 && Seconds <= Longest))
+    throw EDBEngineError({{0, std::string(Setting) + " must be a number of seconds above 0 and at most a day, not \"" +
+                                  FSetting + "\"."},
+                          {0, TableContext(Where)}});
+  FEnd = std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
+}
+
+bool Deadline::Wait(int Socket, short Events) const {
+  if (Socket < 0) return true;
+  for (;;) {
+    const auto Left = FEnd - std::chrono::steady_clock::now();
+    if (Left <= std::chrono::steady_clock::duration::zero()) return false;
+    // Rounded up, so that a wait does not end a moment before the deadline and spin.
+    const auto Milliseconds = std::chrono::ceil<std::chrono::milliseconds>(Left).count();
+    pollfd Poll{Socket, Events, 0};
+    const int Ready = ::poll(&Poll, 1, static_cast<int>(Milliseconds));
+    if (Ready > 0) return true;
+    if (Ready < 0 && errno != EINTR) return true;
+  }
+}
+
+EDBEngineError Deadline::Missed(const TTableLocation& Where) const {
+  return EDBEngineError(
+      {{0, "The database server did not answer within " + FSetting + " s."}, {0, TableContext(Where)}});
+}
+
+}  // namespace pg

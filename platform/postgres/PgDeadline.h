@@ -1,0 +1,33 @@
+// The bound of every wait on a PostgreSQL server: the connect, each pipeline of statements,
+// the commit. A server that stops answering (its process stopped, its host gone without a
+// word) fails the request at the deadline instead of hanging it. The bound is the
+// environment's QUORIN_PG_TIMEOUT, in seconds (a fraction allowed), 5 when unset.
+#pragma once
+
+#include "quorin/DB.h"
+#include "DatabaseLocation.h"
+
+#include <chrono>
+#include <string>
+
+namespace pg {
+
+class Deadline {
+public:
+  // From now on, by QUORIN_PG_TIMEOUT. Raises EDBEngineError for a value that is not a
+  // number of seconds above 0 (and at most a day).
+  explicit Deadline(const TTableLocation& Where);
+
+  // Waits until Socket is ready for Events (as poll takes them); false once the deadline has
+  // passed. A socket that failed counts as ready: libpq tells what happened.
+  bool Wait(int Socket, short Events) const;
+
+  // "The database server did not answer within 5 s." and which table it was about.
+  EDBEngineError Missed(const TTableLocation& Where) const;
+
+private:
+  std::string FSetting;  // as given, for the message
+  std::chrono::steady_clock::time_point FEnd;
+};
+
+}  // namespace pg
