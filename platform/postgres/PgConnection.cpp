@@ -114,11 +114,12 @@ Connection::Outcome Connection::Run(const char* Sql, const Deadline& By) {
   }
 }
 
-std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where) {
+std::vector<Result> Connection::Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where,
+                                         std::chrono::milliseconds Extra) {
   if (Inherited())
     throw EDatabaseError("The table was open when this process was forked from its parent, which goes on with it: "
                          "open the table again");
-  const Deadline By(Where);
+  const Deadline By(Where, Extra);
   std::vector<Result> Results;
   for (size_t I = 0; I < Statements.size(); ++I) Results.push_back(Wrap(nullptr));
   switch (Send(Statements, Results, By)) {

@@ -59,8 +59,9 @@ public:
   // broken connection, and an inherited one is refused with EDatabaseError. Each statement
   // is prepared once per connection, in the pipeline that first runs it, so that the server
   // plans it once. Raises the deadline's EDBEngineError, about Where, when the server
-  // misses it.
-  std::vector<Result> Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where);
+  // misses it; Extra lengthens the deadline by a wait that the server bounds itself.
+  std::vector<Result> Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where,
+                               std::chrono::milliseconds Extra = {});
 
   Result Exec(const Statement& S, const TTableLocation& Where) {
     std::vector<Result> Results = Pipeline({S}, Where);

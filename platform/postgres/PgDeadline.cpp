@@ -18,7 +18,7 @@ constexpr double Longest = 24 * 60 * 60;
 
 }  // namespace
 
-Deadline::Deadline(const TTableLocation& Where) {
+Deadline::Deadline(const TTableLocation& Where, std::chrono::milliseconds Extra) {
   const char* Given = std::getenv(Setting);
   FSetting = Given && *Given ? Given : Default;
   double Seconds = 0;
@@ -28,7 +28,7 @@ Deadline::Deadline(const TTableLocation& Where) {
     throw EDBEngineError({{0, std::string(Setting) + " must be a number of seconds above 0 and at most a day, not \"" +
                                   FSetting + "\"."},
                           {0, TableContext(Where)}});
-  FEnd = std::chrono::steady_clock::now() +
+  FEnd = std::chrono::steady_clock::now() + Extra +
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
 }
 

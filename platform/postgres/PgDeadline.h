@@ -14,9 +14,10 @@ namespace pg {
 
 class Deadline {
 public:
-  // From now on, by QUORIN_PG_TIMEOUT. Raises EDBEngineError for a value that is not a
-  // number of seconds above 0 (and at most a day).
-  explicit Deadline(const TTableLocation& Where);
+  // From now on, by QUORIN_PG_TIMEOUT, and Extra on top (a wait that the server bounds
+  // itself, such as the busy wait for a lock). Raises EDBEngineError for a value that is not
+  // a number of seconds above 0 (and at most a day).
+  explicit Deadline(const TTableLocation& Where, std::chrono::milliseconds Extra = {});
 
   // Waits until Socket is ready for Events (as poll takes them); false once the deadline has
   // passed. A socket that failed counts as ready: libpq tells what happened.

@@ -2,6 +2,7 @@
 // and the engine's two entry points (PostgresEngine.h holds its contract).
 #include "PostgresEngine.h"
 
+#include "BusyWait.h"
 #include "PgConnectionPool.h"
 #include "PgErrors.h"
 #include "PgTableStatements.h"
@@ -109,13 +110,21 @@ private:
     const bool Probing = Known != FConnection->Tables.end() && Known->second.Probed;
     const std::string Quoted = FConnection->Quote(FWhere.Table);
     std::vector<Statement> Statements;
+    const std::chrono::milliseconds Wait = FExclusive ? BusyWait() : std::chrono::milliseconds{};
     if (FExclusive) {
       Statements.push_back({"BEGIN", {}});
-      Statements.push_back({"LOCK TABLE " + Quoted + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
+      // The server queues the waiters in order of arrival. A lock_timeout of 0 would wait
+      // for ever: no wait at all is NOWAIT.
+      if (Wait.count() > 0) {
+        Statements.push_back({"SET LOCAL lock_timeout = '" + std::to_string(Wait.count()) + "ms'", {}});
+        Statements.push_back({"LOCK TABLE " + Quoted + " IN ACCESS EXCLUSIVE MODE", {}});
+      } else {
+        Statements.push_back({"LOCK TABLE " + Quoted + " IN ACCESS EXCLUSIVE MODE NOWAIT", {}});
+      }
     }
     Statements.push_back(Probing ? Statement{Known->second.SelectFirst, {Quoted}} : Statement{ShapeSql, {Quoted}});
     FInTransaction = FExclusive;
-    std::vector<Result> Results = FConnection->Pipeline(Statements, FWhere);
+    std::vector<Result> Results = FConnection->Pipeline(Statements, FWhere, Wait);
     const size_t Last = Statements.size() - 1;
     for (size_t I = 0; I < Last; ++I) FConnection->Check(Results[I], FWhere);
     const PGresult* R = Results[Last].get();

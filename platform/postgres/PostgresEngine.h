@@ -9,11 +9,13 @@
 // seconds, on both sides. Every wait on the server ends at a deadline (PgDeadline.h,
 // QUORIN_PG_TIMEOUT, 5 s): then the connection is dropped and the request fails with "The
 // database server did not answer within 5 s."; a commit given up so may have been carried
-// out, but nothing was handed out of it. An exclusive open is BEGIN; LOCK
-// TABLE ... IN ACCESS EXCLUSIVE MODE NOWAIT and the read of the first record, in one round
-// trip (statements are pipelined); the lock holds until Commit. A table held by anyone else
-// (any lock: a psql session inside BEGIN; LOCK TABLE, or one reading it) makes the open fail
-// at once with "Table is busy." (SQLSTATE 55P03), after which the transaction is rolled back.
+// out, but nothing was handed out of it. An exclusive open is BEGIN; SET LOCAL lock_timeout
+// to the busy wait (BusyWait.h); LOCK TABLE ... IN ACCESS EXCLUSIVE MODE and the read of the
+// first record, in one round trip (statements are pipelined); the lock holds until Commit.
+// It waits for a table held by anyone else (any lock: a psql session inside BEGIN; LOCK
+// TABLE, or one reading it) in the server's queue, in order of arrival, and fails with
+// "Table is busy." (SQLSTATE 55P03) once the busy wait has passed, at once when it is 0
+// (NOWAIT), after which the transaction is rolled back.
 // While the lock is held nobody else can read or change the table, so the first record is
 // read once and kept, as each write returns it. Each write is checked against what the
 // server returned as stored (CheckStored: a real column past 2^24, a numeric of negative

@@ -1,6 +1,7 @@
 // The PostgreSQL engine through TTable, with psql as the independent client.
 #include "PostgresEngine.h"
 
+#include "BusyWait.h"
 #include "KeyTableFile.h"
 #include "Postgres.h"
 #include "ScopedEnvironment.h"
@@ -245,6 +246,47 @@ TEST(PostgresEngine, ExclusiveOpenIsBusyWhilePsqlHoldsTheTableAndRollsBackAfterw
                  "application_name = '" + QuorinSessionsName() + "'"),
             "1");
   Table->Close();
+}
+
+// An exclusive open waits for a holder in the server's queue up to the busy wait: one that
+// lets go meanwhile is waited for (the open reads what it wrote), one that stays makes the
+// table busy, and a busy wait of 0 does not wait at all (a lock_timeout of 0 would wait for
+// ever, and the request end at the deadline instead).
+TEST(PostgresEngine, AnExclusiveOpenWaitsForAHolderUpToTheBusyWait) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"1"});
+  const std::chrono::milliseconds Before = BusyWait();
+  const struct {
+    std::chrono::milliseconds Wait;
+    bool HolderLetsGo;
+    const char* Outcome;
+  } Cases[] = {
+      {std::chrono::minutes(1), true, "5"},
+      {std::chrono::milliseconds(200), false, "Table is busy."},
+      {std::chrono::milliseconds(0), false, "Table is busy."},
+  };
+  PsqlSession Watch;
+  for (const auto& C : Cases) {
+    SetBusyWait(C.Wait);
+    PsqlSession Holder;
+    Holder.Run("BEGIN; LOCK TABLE " + T.Sql() + " IN ACCESS EXCLUSIVE MODE; UPDATE " + T.Sql() + " SET k = 5");
+    std::string Outcome;
+    std::thread Opener([&] {
+      try {
+        Outcome = std::to_string(Opened(T)->Fields(0)->AsInteger());
+      } catch (const EDatabaseError& E) {
+        Outcome = E.Message();
+      }
+    });
+    if (C.HolderLetsGo) {
+      AwaitPrinted(Watch, LocksOn(T) + " AND NOT granted", "1");
+      Holder.Run("COMMIT");
+    }
+    Opener.join();
+    EXPECT_TRUE(StartsWith(Outcome, C.Outcome)) << C.Wait.count() << " ms: " << Outcome;
+    Holder.Run("ROLLBACK");
+  }
+  SetBusyWait(Before);
 }
 
 TEST(PostgresEngine, TheLockHoldsFromOpenToCloseAndPostStaysInside) {
