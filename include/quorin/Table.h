@@ -9,8 +9,8 @@
 // or touches anything, since the cut names may designate another table.
 //
 // An exclusive open holds the table's write lock from Open to Close: while anyone else holds
-// it for longer than the busy wait (BusyWait.h), the open fails with an EDBEngineError whose
-// message begins "Table is busy".
+// it for longer than the busy wait, the open fails with an EDBEngineError for which
+// IsTableBusy (DB.h) holds: "Table is busy. ..."
 // Post writes inside that hold and Close commits it durably; a commit that fails is raised by
 // Close and leaves the table as it was. A shared (non-exclusive) open's Post commits at once.
 #pragma once

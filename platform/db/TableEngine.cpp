@@ -39,3 +39,21 @@ void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Col
                  const std::vector<TFieldValue>& Values) {
   EngineFor(Location).Create(Location, Columns, Values);
 }
+
+TRegisteredEngine::TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create)
+    : FKind(Kind), FOpen(Open), FCreate(Create) {
+  SetTableEngine(Kind, this);
+}
+
+TRegisteredEngine::~TRegisteredEngine() {
+  if (TableEngine(FKind) == this) SetTableEngine(FKind, nullptr);
+}
+
+std::unique_ptr<TableSession> TRegisteredEngine::Open(const TTableLocation& Location, bool Exclusive) {
+  return FOpen(Location, Exclusive);
+}
+
+void TRegisteredEngine::Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                               const std::vector<TFieldValue>& Values) {
+  FCreate(Location, Columns, Values);
+}

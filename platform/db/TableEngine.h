@@ -67,6 +67,26 @@ public:
                       const std::vector<TFieldValue>& Values) = 0;
 };
 
+// An engine made of its two entry points, in place for Kind from its construction to its
+// end: what an engine library defines as a static object to register its engine.
+class TRegisteredEngine : public TTableEngine {
+public:
+  using TOpen = std::unique_ptr<TableSession> (*)(const TTableLocation& Location, bool Exclusive);
+  using TCreate = void (*)(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                           const std::vector<TFieldValue>& Values);
+  TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create);
+  ~TRegisteredEngine() override;
+
+  std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
+  void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+              const std::vector<TFieldValue>& Values) override;
+
+private:
+  TTableLocation::TEngine FKind;
+  TOpen FOpen;
+  TCreate FCreate;
+};
+
 // Puts Engine in place for the places of kind Kind and returns the one it replaces (nullptr
 // for none); nullptr removes it. The caller keeps Engine alive while it is in place.
 // REQUIRES the thread of the table services, or the program's start.

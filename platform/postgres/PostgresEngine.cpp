@@ -249,19 +249,19 @@ private:
   Current FCurrent;
 };
 
-Engine TheEngine;
-[[maybe_unused]] const bool Registered = (SetTableEngine(TTableLocation::TEngine::Postgres, &TheEngine), true);
-
 }  // namespace
 
-std::unique_ptr<TableSession> Engine::Open(const TTableLocation& Location, bool Exclusive) {
-  auto Session = std::make_unique<PostgresSession>(Location, Exclusive);
+}  // namespace pg
+
+std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive) {
+  auto Session = std::make_unique<pg::PostgresSession>(Location, Exclusive);
   Session->Start();
   return Session;
 }
 
-void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
-                    const std::vector<TFieldValue>& Values) {
+void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                         const std::vector<TFieldValue>& Values) {
+  using namespace pg;
   assert(Values.size() == Columns.size() && "one value per column");
   Connection& C = Pool().Acquire(Location);
   struct Give {
@@ -288,8 +288,10 @@ void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& 
   for (const Result& R : Results) C.Check(R, Location);
 }
 
-}  // namespace pg
+namespace {
+TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable);
+}
 
-// The engine's static object registers it; nothing calls into this file otherwise, so every
-// program that links the engine tells the linker to keep it by this name (CMakeLists.txt).
+// Nothing calls into this file but through the engine registered above, so every program
+// that links the engine tells the linker to keep it by this name (CMakeLists.txt).
 extern "C" const char QuorinPostgresEngine = 0;

@@ -47,9 +47,10 @@
 // not answer in time is not asked again. The next open connects afresh; an open whose
 // first statements find a kept connection dead (the server restarted, or ended idle
 // sessions) drops it and goes on with the next one or a new one, since it had done nothing.
-// Connections inherited through fork are left alone (never used or closed: a close would
-// end the parent's session). Every message passes through HidePasswords, and prepared
-// statements forgotten on a change of shape are dropped on the server when the session ends.
+// Connections inherited through fork are left alone (Fork.h: never used or closed, since a
+// close would end the parent's session). Every message passes through HidePasswords, and
+// prepared statements forgotten on a change of shape are dropped on the server when the
+// session ends.
 //
 // Left out: records other than the first, views (they have no ctid), and server-side
 // cursors. REQUIRES one thread: the pool and its connections are not locked.
@@ -61,16 +62,10 @@
 
 #include "TableEngine.h"
 
-namespace pg {
+std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive);
 
-class Engine : public TTableEngine {
-public:
-  std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
-  // CREATE TABLE with the columns and INSERT of one record (one value per column), in one
-  // transaction. A table that exists already is refused with EDatabaseError
-  // "The table "..." of ALIAS (...) exists already".
-  void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
-              const std::vector<TFieldValue>& Values) override;
-};
-
-}  // namespace pg
+// CREATE TABLE with the columns and INSERT of one record (one value per column), in one
+// transaction. A table that
+// exists already is refused with EDatabaseError "The table "..." of ALIAS (...) exists already".
+void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                         const std::vector<TFieldValue>& Values);

@@ -193,13 +193,13 @@ void SyncDirectoryOf(const std::filesystem::path& File) {
   if (!Synced) throw EDatabaseError("Cannot make the new file " + File.string() + " durable: " + std::strerror(Error));
 }
 
-Engine TheEngine;
-[[maybe_unused]] const bool Registered = (SetTableEngine(TTableLocation::TEngine::Sqlite, &TheEngine), true);
-
 }  // namespace
 
-void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
-                    const std::vector<TFieldValue>& Values) {
+}  // namespace sqlite
+
+void CreateSqliteTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                       const std::vector<TFieldValue>& Values) {
+  using namespace sqlite;
   const std::filesystem::path& File = Location.File;
   assert(Values.size() == Columns.size() && "one value per column");
   // Claiming the name first makes "exists already" exact even against a racing creator; an
@@ -249,17 +249,19 @@ void Engine::Create(const TTableLocation& Location, const std::vector<TColumn>& 
   SyncDirectoryOf(File);
 }
 
-std::unique_ptr<TableSession> Engine::Open(const TTableLocation& Location, bool Exclusive) {
+std::unique_ptr<TableSession> OpenSqliteSession(const TTableLocation& Location, bool Exclusive) {
   const std::filesystem::path& File = Location.File;
   for (int Attempt = 1;; ++Attempt) {
-    auto Session = std::make_unique<SqliteSession>(Pool().Acquire(File), Exclusive);
+    auto Session = std::make_unique<sqlite::SqliteSession>(sqlite::Pool().Acquire(File), Exclusive);
     if (Session->Start()) return Session;
     if (Attempt == 3) throw EDatabaseError("The file " + File.string() + " kept being replaced while it was opened");
   }
 }
 
-}  // namespace sqlite
+namespace {
+TRegisteredEngine Engine(TTableLocation::TEngine::Sqlite, OpenSqliteSession, CreateSqliteTable);
+}
 
-// The engine's static object registers it; nothing calls into this file otherwise, so every
-// program that links the engine tells the linker to keep it by this name (CMakeLists.txt).
+// Nothing calls into this file but through the engine registered above, so every program
+// that links the engine tells the linker to keep it by this name (CMakeLists.txt).
 extern "C" const char QuorinSqliteEngine = 0;

@@ -26,7 +26,7 @@
 // that a child opens its files afresh. A child refuses a file, under whatever name, that one
 // of its parent's connections still had open at the fork, and a table that was open then
 // (SQLite's record of the file and its locks would be shared with the parent's), and leaves
-// those connections alone.
+// those connections alone (Fork.h says why, for both engines).
 //
 // REQUIRES one thread: the pool and its connections are not locked.
 //
@@ -37,18 +37,12 @@
 
 #include "TableEngine.h"
 
-namespace sqlite {
+// Opens the table that Location's file holds (the table named after the file's stem, else
+// its only table). Raises EDatabaseError for a missing file, a file that is not a database,
+// or one whose tables do not say which is meant.
+std::unique_ptr<TableSession> OpenSqliteSession(const TTableLocation& Location, bool Exclusive);
 
-class Engine : public TTableEngine {
-public:
-  // Opens the table that the file holds (the table named after the file's stem, else its
-  // only table). Raises EDatabaseError for a missing file, a file that is not a database, or
-  // one whose tables do not say which is meant.
-  std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
-  // Creates the file holding one table named after the file's stem. Refuses a file that
-  // exists already.
-  void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
-              const std::vector<TFieldValue>& Values) override;
-};
-
-}  // namespace sqlite
+// Creates Location's file holding one table named after the file's stem. Refuses a file that
+// exists already.
+void CreateSqliteTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
+                       const std::vector<TFieldValue>& Values);
