@@ -1,13 +1,20 @@
-// The bare SQLite cycle: one key request as a straightforward program writes it directly
-// against the SQLite C API, without the platform. Per request it opens the file, takes the
-// write lock (BEGIN EXCLUSIVE, default rollback journal, synchronous FULL), reads the first
-// row, writes the new last key, commits and closes. It is the peer that the component's
-// requests are measured against; it keeps no connection and no statement between requests.
+// The bare SQLite cycles: one key request written directly against the SQLite C API, without
+// the platform.
+//
+// TBareCycle is the straightforward program: per request it opens the file, takes the write
+// lock (BEGIN EXCLUSIVE, default rollback journal, synchronous FULL), reads the first row,
+// writes the new last key, commits and closes. It keeps no connection and no statement.
+//
+// TKeptCycle is what the engine does, stripped of its checks: one connection kept open and
+// its statements prepared once, in one of the journal settings that the engine had or could
+// have (TKeptJournal), so that what each costs is measured beside the others.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 
 // The benchmarks' key tables: table "quorin1", one INTEGER column "LastKey".
 inline constexpr const char* BenchTableName = "quorin1";
@@ -33,4 +40,32 @@ public:
 private:
   std::filesystem::path FFile;
   int FBusyTimeoutMs;
+};
+
+enum class TKeptJournal {
+  WalFull,        // the engine before: WAL, synchronous=FULL, SQLite's automatic checkpoint
+  WalCheckpoint,  // the engine now: WAL, synchronous=NORMAL, a PASSIVE checkpoint per commit
+  WalTruncate,    // as WalCheckpoint with a TRUNCATE checkpoint, which also empties the log
+  Rollback        // rollback journal (DELETE), synchronous=EXTRA, BEGIN EXCLUSIVE
+};
+
+// "wal-full", "wal-checkpoint", "wal-truncate" or "rollback"; throws std::invalid_argument.
+TKeptJournal ParseKeptJournal(const std::string& Name);
+
+class TKeptCycle {
+public:
+  // Opens File and switches it to Journal's mode. BusyTimeoutMs as for TBareCycle. Throws
+  // std::runtime_error.
+  TKeptCycle(const std::filesystem::path& File, TKeptJournal Journal, int BusyTimeoutMs = 0);
+  ~TKeptCycle();
+  TKeptCycle(const TKeptCycle&) = delete;
+  TKeptCycle& operator=(const TKeptCycle&) = delete;
+
+  // As TBareCycle::Request; the checkpoint, where there is one, runs after the commit, and a
+  // checkpoint that another connection holds back is left to the next request.
+  std::optional<int32_t> Request(int32_t Reserve);
+
+private:
+  struct TState;
+  std::unique_ptr<TState> FState;
 };

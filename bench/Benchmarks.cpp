@@ -1,18 +1,29 @@
 // quorin_bench: the cost of one key request, each figure beside its peer in the same run.
 //
-//   GetNewKey    the component's request on a free key table (Reserve 1)
-//   BareCycle    the same durable work by the bare SQLite cycle (BareCycle.h)
-//   Fsync        a 4 KiB write plus fsync: the floor of one durable request
-//   WalFrameSync one WAL frame written plus fdatasync: the floor of one WAL commit
-//   HoldTime     how long a request holds the key table (manual time and median_us: the
-//                upper bound of the hold; from_lock_us: from the end of the lock attempt)
-//   WaitCpuShare a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
-//                the counter cpu_share is the process's CPU time over the wall time
+//   GetNewKey        the component's request on a free key table (Reserve 1), with the
+//                    default busy wait; GetNewKeyNoWait the same with a busy wait of 0
+//   BareCycle        the same durable work by the bare SQLite cycle (BareCycle.h)
+//   WalFullCycle, WalCheckpointCycle, WalTruncateCycle, RollbackCycle
+//                    the engine's cycle done directly on a kept connection, in each journal
+//                    setting of TKeptJournal: before, now, and the two alternatives
+//   Fsync            a 4 KiB write plus fsync: the floor of one durable request
+//   Fdatasync        a 4 KiB write plus fdatasync, SQLite's own sync
+//   WalFrameSync     one WAL frame written plus fdatasync: the floor of one WAL commit
+//   HoldTime         how long a request holds the key table (manual time and median_us: the
+//                    upper bound of the hold; from_lock_us: from the end of the lock attempt);
+//                    HoldTimeNoWait the same with a busy wait of 0
+//   WaitCpuShare     a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
+//                    the counter cpu_share is the process's CPU time over the wall time
+//   HeldTable        a request with MaxRetries 0 on a table that the shell holds: how long one
+//                    attempt waits before "Max retries"; HeldTableNoWait with a busy wait of 0
 //
 // Each timed benchmark also reports its repetition's median iteration as counter median_us.
+// The busy wait is the process's setting (BusyWait.h), set anew by each benchmark, since
+// repetitions of different benchmarks interleave; its default is what the process started with.
 // Usage: quorin_bench --dir DIR [Google Benchmark flags]. DIR must be on the disk being
 // measured (not a tmpfs); the key tables are made there afresh. Never asserts a time.
 #include "BareCycle.h"
+#include "BusyWait.h"
 #include "FsyncProbe.h"
 #include "HoldTimedQuorin.h"
 #include "quorin/Quorin.h"
@@ -31,6 +42,8 @@
 namespace {
 
 std::filesystem::path DataDir;
+std::chrono::milliseconds DefaultBusyWait{};
+constexpr std::chrono::milliseconds NoBusyWait{0};
 
 // A benchmark's key table, made afresh once per run as a user would make it; repetitions reuse
 // it, so that each measures the same file in the same steady state.
@@ -85,12 +98,23 @@ void TimeEach(benchmark::State& State, TBody Body) {
   State.counters["median_us"] = Median.Value();
 }
 
-void BM_GetNewKey(benchmark::State& State) {
+using TMeasure = void(benchmark::State&, const std::string& Table);
+
+// A measure with the busy wait Wait, on a table of its own for each wait.
+void WithBusyWait(benchmark::State& State, std::chrono::milliseconds Wait, TMeasure Measure, const std::string& Table) {
+  SetBusyWait(Wait);
+  Measure(State, Wait.count() ? Table : Table + "-nowait");
+}
+
+void GetNewKeys(benchmark::State& State, const std::string& Table) {
   TQuorin KeyGen(nullptr);
-  Configure(KeyGen, BenchTable("getnewkey"));
+  Configure(KeyGen, BenchTable(Table));
   KeyGen.GetNewKey();  // the engine's first open of the file is not a request's steady cost
   TimeEach(State, [&] { benchmark::DoNotOptimize(KeyGen.GetNewKey()); });
 }
+
+void BM_GetNewKey(benchmark::State& State) { WithBusyWait(State, DefaultBusyWait, GetNewKeys, "getnewkey"); }
+void BM_GetNewKeyNoWait(benchmark::State& State) { WithBusyWait(State, NoBusyWait, GetNewKeys, "getnewkey"); }
 
 void BM_BareCycle(benchmark::State& State) {
   TBareCycle Cycle(BenchTable("barecycle"));
@@ -98,9 +122,25 @@ void BM_BareCycle(benchmark::State& State) {
   TimeEach(State, [&] { benchmark::DoNotOptimize(Cycle.Request(1)); });
 }
 
+void KeptCycle(benchmark::State& State, const char* Journal) {
+  TKeptCycle Cycle(BenchTable(Journal), ParseKeptJournal(Journal));
+  Cycle.Request(1);
+  TimeEach(State, [&] { benchmark::DoNotOptimize(Cycle.Request(1)); });
+}
+
+void BM_WalFullCycle(benchmark::State& State) { KeptCycle(State, "wal-full"); }
+void BM_WalCheckpointCycle(benchmark::State& State) { KeptCycle(State, "wal-checkpoint"); }
+void BM_WalTruncateCycle(benchmark::State& State) { KeptCycle(State, "wal-truncate"); }
+void BM_RollbackCycle(benchmark::State& State) { KeptCycle(State, "rollback"); }
+
 void BM_Fsync(benchmark::State& State) {
   TFsyncProbe Probe(DataDir / "fsync.probe");
   TimeEach(State, [&] { Probe.WriteAndSync(); });
+}
+
+void BM_Fdatasync(benchmark::State& State) {
+  TFsyncProbe Probe(DataDir / "fdatasync.probe");
+  TimeEach(State, [&] { Probe.WriteAndDatasync(); });
 }
 
 void BM_WalFrameSync(benchmark::State& State) {
@@ -108,9 +148,9 @@ void BM_WalFrameSync(benchmark::State& State) {
   TimeEach(State, [&] { Probe.WriteFrameAndSync(); });
 }
 
-void BM_HoldTime(benchmark::State& State) {
+void HoldTimes(benchmark::State& State, const std::string& Table) {
   THoldTimedQuorin KeyGen(nullptr);
-  Configure(KeyGen, BenchTable("holdtime"));
+  Configure(KeyGen, BenchTable(Table));
   KeyGen.GetNewKey();
   TMedian Hold, FromLock;
   for (auto _ : State) {
@@ -123,7 +163,11 @@ void BM_HoldTime(benchmark::State& State) {
   State.counters["from_lock_us"] = FromLock.Value();
 }
 
+void BM_HoldTime(benchmark::State& State) { WithBusyWait(State, DefaultBusyWait, HoldTimes, "holdtime"); }
+void BM_HoldTimeNoWait(benchmark::State& State) { WithBusyWait(State, NoBusyWait, HoldTimes, "holdtime"); }
+
 void BM_WaitCpuShare(benchmark::State& State) {
+  SetBusyWait(DefaultBusyWait);
   TQuorin KeyGen(nullptr);
   const std::filesystem::path File = BenchTable("wait");
   Configure(KeyGen, File);
@@ -146,16 +190,45 @@ void BM_WaitCpuShare(benchmark::State& State) {
   State.counters["cpu_ms"] = Cpu * 1e3 / double(State.iterations());
 }
 
+void HeldTable(benchmark::State& State, const std::string& Table) {
+  TQuorin KeyGen(nullptr);
+  const std::filesystem::path File = BenchTable(Table);
+  Configure(KeyGen, File);
+  KeyGen.GetNewKey();
+  KeyGen.SetMaxRetries(0);
+  const ShellHolder Holder(File);
+  TimeEach(State, [&] {
+    try {
+      KeyGen.GetNewKey();
+      State.SkipWithError("the held table was locked");
+    } catch (const EQuorinMaxRetries&) {
+    }
+  });
+}
+
+void BM_HeldTable(benchmark::State& State) { WithBusyWait(State, DefaultBusyWait, HeldTable, "held"); }
+void BM_HeldTableNoWait(benchmark::State& State) { WithBusyWait(State, NoBusyWait, HeldTable, "held"); }
+
 BENCHMARK(BM_GetNewKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetNewKeyNoWait)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalFullCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalCheckpointCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WalTruncateCycle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RollbackCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fsync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Fdatasync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalFrameSync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HoldTime)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HoldTimeNoWait)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeldTable)->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeldTableNoWait)->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitCpuShare)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  DefaultBusyWait = BusyWait();
   benchmark::Initialize(&argc, argv);
   for (int I = 1; I + 1 < argc; ++I)
     if (std::strcmp(argv[I], "--dir") == 0) DataDir = argv[I + 1];

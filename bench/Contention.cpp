@@ -1,21 +1,40 @@
-// quorin_contention: N worker processes requesting blocks from one key table for a fixed
-// window, with one engine (LoadWorker.h). Back to back by default; with a demand of K keys
-// per second, each process uses keys at random moments K times a second on average and asks
-// for the next block when it needs a key beyond the last one (at once when it fell behind). Prints one JSON line: keys
-// handed out per second within the window, request latency (median, 99th percentile,
-// maximum; every request started in the window, given up or not), the median latency of the
-// slowest process, the requests that gave up, the fewest and most requests of one process,
-// and whether the table's last key equals every block handed out (a check of the run, not a
-// proof: the load-and-fault harness is that).
+// quorin_contention: N worker processes requesting blocks from one key table, with one engine
+// (LoadWorker.h). Four loads:
+//   back to back (the default)  each process asks again as soon as its request returned, for
+//                               a window of --seconds
+//   --demand K                  each process uses keys at random moments K times a second on
+//                               average (a Poisson process) and asks for the next block when
+//                               it needs a key beyond the last one (at once when it fell
+//                               behind), for the window
+//   --interval MS               each process makes one request every MS on average, each gap
+//                               drawn evenly from 0.5 to 1.5 x MS, for the window
+//   --requests R                each process makes R requests back to back, without a window
+// Prints one JSON line: keys handed out per second (within the window, or over the whole run
+// of --requests), request latency (median, 99th percentile, maximum; every request started in
+// the window, given up or not), the median and the 99th percentile of the process that fared
+// worst, the requests that gave up, the fewest, most and mean blocks served to one process
+// (with --requests also as served when the first process was done), the run's length, the
+// keys demanded within the window (--demand), and whether the table's last key equals every
+// block handed out (a check of the run, not a proof: the load-and-fault harness is that).
 //
-// Usage: quorin_contention --engine quorin|bare --processes N --reserve R --seconds T
-//                          --dir DIR [--demand K]
+// The key table is contention.db in --dir (where the workers' records go in any case), made
+// afresh as a user makes it, or with --alias the table "quorin_contention" on the PostgreSQL
+// server that the alias names (quorin engine only; made and checked through libpq's PG*
+// variables, as script/with-postgres sets them). --busy-wait-ms sets the engine's busy wait in
+// every worker (BusyWait.h); without it the process's own setting holds.
+//
+// Usage: quorin_contention --engine quorin|bare|<journal> --processes N --reserve R
+//                          --dir DIR [--alias NAME] [--seconds T] [--demand K]
+//                          [--interval MS] [--requests R] [--busy-wait-ms B]
 #include "BareCycle.h"
+#include "BusyWait.h"
 #include "LoadWorker.h"
+#include "PgClient.h"
 
 #include <QCoreApplication>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -33,14 +52,20 @@
 namespace {
 
 struct TSettings {
-  TLoadEngine Engine = TLoadEngine::Quorin;
+  TLoadEngine Engine;
   std::string EngineName;
   int Processes = 1;
   int32_t Reserve = 1;
   double Seconds = 5;
-  double Demand = 0;  // keys per second and process; 0: back to back
+  double Demand = 0;    // keys per second and process
+  double IntervalMs = 0;
+  long Requests = 0;    // per process, without a window
+  int BusyWaitMs = -1;  // -1: the process's setting
   std::filesystem::path Dir;
+  std::string Alias;
 };
+
+const std::string PgTable = "quorin_contention";
 
 // One request as a worker saw it; times on the machine's monotonic clock.
 struct TRecord {
@@ -69,15 +94,27 @@ TSettings ParseSettings(int argc, char** argv) {
     if (It == Options.end()) throw std::invalid_argument(std::string("missing ") + Name);
     return It->second;
   };
+  auto Number = [&](const char* Name, double Default) {
+    return Options.count(Name) ? std::stod(Options[Name]) : Default;
+  };
   TSettings S;
   S.EngineName = Need("--engine");
   S.Engine = ParseLoadEngine(S.EngineName);
   S.Processes = std::stoi(Need("--processes"));
   S.Reserve = std::stoi(Need("--reserve"));
-  S.Seconds = std::stod(Need("--seconds"));
+  S.Seconds = Number("--seconds", S.Seconds);
+  S.Demand = Number("--demand", 0);
+  S.IntervalMs = Number("--interval", 0);
+  S.Requests = long(Number("--requests", 0));
+  S.BusyWaitMs = int(Number("--busy-wait-ms", -1));
+  if (Options.count("--alias")) S.Alias = Options["--alias"];
   S.Dir = Need("--dir");
-  if (Options.count("--demand")) S.Demand = std::stod(Options["--demand"]);
-  if (S.Processes < 1 || S.Reserve < 1 || S.Seconds <= 0 || S.Demand < 0) throw std::invalid_argument("bad value");
+  const int Loads = (S.Demand > 0) + (S.IntervalMs > 0) + (S.Requests > 0);
+  if (S.Processes < 1 || S.Reserve < 1 || S.Seconds <= 0 || S.Demand < 0 || S.IntervalMs < 0 ||
+      S.Requests < 0 || Loads > 1)
+    throw std::invalid_argument("bad value, or more than one of --demand, --interval and --requests");
+  if (!S.Alias.empty() && S.Engine.Kind != TLoadEngine::Quorin)
+    throw std::invalid_argument("--alias takes the quorin engine");
   return S;
 }
 
@@ -85,37 +122,75 @@ std::filesystem::path RecordFile(const TSettings& S, int Worker) {
   return S.Dir / ("worker-" + std::to_string(Worker) + ".records");
 }
 
-// The child: warm up, say so, wait for the common start, run the window, write the records.
-int RunWorker(const TSettings& S, const std::filesystem::path& Table, int Worker, int Ready,
-              int Go, int argc, char** argv) {
+// When a paced worker's next request is due, in seconds from the start; the gaps follow the
+// load (a Poisson process of keys, or jittered intervals), drawn from the worker's own seed so
+// that processes do not run in lockstep. The keys are drawn in the same order however the
+// requests fare, so that the keys demanded within the window can be counted at its end.
+class TPace {
+public:
+  TPace(const TSettings& S, int Worker)
+      : FSettings(S), FRng(uint64_t(Worker) + 1), FKeyGap(S.Demand > 0 ? S.Demand : 1), FJitter(0.5, 1.5) {
+    if (S.Demand > 0) NextKey();
+    if (S.IntervalMs > 0) FDueS = (FJitter(FRng) - 0.5) * S.IntervalMs / 1e3;
+  }
+  bool Paced() const { return FSettings.Demand > 0 || FSettings.IntervalMs > 0; }
+  double DueS() const { return FDueS; }
+  // A request that gave up leaves a key needed at once; an interval's request is made anyway.
+  void Done(bool Ok) {
+    if (FSettings.IntervalMs > 0) FDueS += FJitter(FRng) * FSettings.IntervalMs / 1e3;
+    else if (Ok && FSettings.Demand > 0)
+      for (int32_t I = 0; I < FSettings.Reserve; ++I) NextKey();
+  }
+  // The keys needed within the window, every one drawn so far and those still to come.
+  int64_t Demanded() {
+    while (FSettings.Demand > 0 && FDueS <= FSettings.Seconds) NextKey();
+    return FDemanded;
+  }
+
+private:
+  void NextKey() {
+    FDueS += FKeyGap(FRng);
+    FDemanded += FDueS <= FSettings.Seconds;
+  }
+
+  const TSettings& FSettings;
+  std::mt19937_64 FRng;
+  std::exponential_distribution<double> FKeyGap;
+  std::uniform_real_distribution<double> FJitter;
+  double FDueS = 0;
+  int64_t FDemanded = 0;
+};
+
+// The child: warm up, say so, wait for the common start, run the load, write the records.
+int RunWorker(const TSettings& S, int Worker, int Ready, int Go, int argc, char** argv) {
   bool Started = false;
   try {
     QCoreApplication App(argc, argv);
-    const std::unique_ptr<TLoadWorker> Load = MakeLoadWorker(S.Engine, Table, S.Reserve);
+    if (S.BusyWaitMs >= 0) SetBusyWait(std::chrono::milliseconds(S.BusyWaitMs));
+    const std::unique_ptr<TLoadWorker> Load =
+        S.Alias.empty() ? MakeLoadWorker(S.Engine, S.Dir.string(), "contention.db", S.Reserve)
+                        : MakeLoadWorker(S.Engine, S.Alias, PgTable, S.Reserve);
     Started = true;
     if (write(Ready, "r", 1) != 1) return 1;
     int64_t Start = 0;
     if (read(Go, &Start, sizeof Start) != sizeof Start) return 1;
-    const int64_t End = Start + int64_t(S.Seconds * 1e9);
+    const int64_t End = S.Requests > 0 ? INT64_MAX : Start + int64_t(S.Seconds * 1e9);
     std::vector<TRecord> Records;
     Records.reserve(100000);
-    // Keys are used as a Poisson process of rate Demand, so that processes do not run in
-    // lockstep; NeedS is when the first key beyond the blocks obtained is needed.
-    std::mt19937_64 Rng(uint64_t(Worker) + 1);
-    std::exponential_distribution<double> Gap(S.Demand > 0 ? S.Demand : 1);
-    double NeedS = S.Demand > 0 ? Gap(Rng) : 0;
-    while (NowNs() < End) {
-      if (S.Demand > 0) {
-        const int64_t Due = Start + int64_t(NeedS * 1e9);
+    TPace Pace(S, Worker);
+    while (NowNs() < End && (S.Requests == 0 || long(Records.size()) < S.Requests)) {
+      if (Pace.Paced()) {
+        const int64_t Due = Start + int64_t(Pace.DueS() * 1e9);
         if (Due >= End) break;
         SleepUntil(Due);
       }
       const int64_t Begin = NowNs();
       const bool Ok = Load->Request();
       Records.push_back({Begin, NowNs(), Ok});
-      if (Ok && S.Demand > 0)
-        for (int32_t I = 0; I < S.Reserve; ++I) NeedS += Gap(Rng);
+      Pace.Done(Ok);
     }
+    // The first record carries the keys demanded within the window.
+    Records.insert(Records.begin(), TRecord{0, 0, Pace.Demanded()});
     std::ofstream Out(RecordFile(S, Worker), std::ios::binary);
     Out.write(reinterpret_cast<const char*>(Records.data()),
               std::streamsize(Records.size() * sizeof(TRecord)));
@@ -142,11 +217,26 @@ double PercentileMs(std::vector<double> Ms, double P) {
   return Ms[std::clamp<size_t>(Rank, 1, Ms.size()) - 1];
 }
 
+void MakeTable(const TSettings& S) {
+  if (S.Alias.empty()) {
+    CreatePlainKeyTable(S.Dir / "contention.db");
+    return;
+  }
+  // Closed before the fork: a child must not share the connection.
+  TPgClient Client;
+  MakePgKeyTable(Client, PgTable);
+}
+
+int64_t LastKey(const TSettings& S) {
+  if (S.Alias.empty()) return ReadLastKey(S.Dir / "contention.db");
+  TPgClient Client;
+  return PgLastKey(Client, PgTable);
+}
+
 int Run(int argc, char** argv) {
   const TSettings S = ParseSettings(argc, argv);
   std::filesystem::create_directories(S.Dir);
-  const std::filesystem::path Table = S.Dir / "contention.db";
-  CreatePlainKeyTable(Table);
+  MakeTable(S);
 
   int Ready[2], Go[2];
   if (pipe(Ready) != 0 || pipe(Go) != 0) throw std::runtime_error("pipe failed");
@@ -157,7 +247,7 @@ int Run(int argc, char** argv) {
     if (Pid == 0) {
       close(Ready[0]);
       close(Go[1]);
-      _exit(RunWorker(S, Table, I, Ready[1], Go[0], argc, argv));
+      _exit(RunWorker(S, I, Ready[1], Go[0], argc, argv));
     }
     Workers.push_back(Pid);
   }
@@ -178,38 +268,63 @@ int Run(int argc, char** argv) {
   }
   if (!AllOk) throw std::runtime_error("a worker failed");
 
-  const int64_t End = Start + int64_t(S.Seconds * 1e9);
+  std::vector<std::vector<TRecord>> Records;
+  int64_t Demanded = 0;
+  for (int I = 0; I < S.Processes; ++I) {
+    Records.push_back(ReadRecords(RecordFile(S, I)));
+    std::filesystem::remove(RecordFile(S, I));
+    if (Records.back().empty()) throw std::runtime_error("a worker wrote no records");
+    Demanded += Records.back().front().Ok;
+    Records.back().erase(Records.back().begin());
+  }
+  int64_t Last = Start, FirstDone = INT64_MAX;
+  for (const std::vector<TRecord>& Own : Records)
+    if (!Own.empty()) {
+      Last = std::max(Last, Own.back().EndNs);
+      FirstDone = std::min(FirstDone, Own.back().EndNs);
+    }
+  const int64_t End = S.Requests > 0 ? Last : Start + int64_t(S.Seconds * 1e9);
   std::vector<double> LatencyMs;
   int64_t Blocks = 0, BlocksInWindow = 0, GaveUp = 0;
-  size_t Fewest = SIZE_MAX, Most = 0;
-  double SlowestMedianMs = 0;
-  for (int I = 0; I < S.Processes; ++I) {
-    const std::vector<TRecord> Records = ReadRecords(RecordFile(S, I));
-    std::filesystem::remove(RecordFile(S, I));
-    Fewest = std::min(Fewest, Records.size());
-    Most = std::max(Most, Records.size());
+  int64_t Fewest = INT64_MAX, Most = 0, FirstDoneFewest = INT64_MAX, FirstDoneSum = 0;
+  double SlowestMedianMs = 0, WorstP99Ms = 0;
+  for (const std::vector<TRecord>& Own : Records) {
     std::vector<double> OwnMs;
-    for (const TRecord& R : Records) {
+    int64_t Served = 0, ServedByFirstDone = 0;
+    for (const TRecord& R : Own) {
       OwnMs.push_back(double(R.EndNs - R.StartNs) / 1e6);
       LatencyMs.push_back(OwnMs.back());
       if (!R.Ok) ++GaveUp;
-      Blocks += R.Ok;
+      Served += R.Ok;
+      ServedByFirstDone += R.Ok && R.EndNs <= FirstDone;
       BlocksInWindow += R.Ok && R.EndNs <= End;
     }
+    Blocks += Served;
+    Fewest = std::min(Fewest, Served);
+    Most = std::max(Most, Served);
+    FirstDoneFewest = std::min(FirstDoneFewest, ServedByFirstDone);
+    FirstDoneSum += ServedByFirstDone;
     SlowestMedianMs = std::max(SlowestMedianMs, PercentileMs(OwnMs, 0.5));
+    WorstP99Ms = std::max(WorstP99Ms, PercentileMs(OwnMs, 0.99));
   }
+  const double ElapsedS = double(End - Start) / 1e9;
   const int64_t WarmUpBlocks = S.Processes;
-  const bool LastKeyOk = ReadLastKey(Table) == (Blocks + WarmUpBlocks) * S.Reserve;
+  const bool LastKeyOk = LastKey(S) == (Blocks + WarmUpBlocks) * S.Reserve;
+  const long long BusyWaitMs = S.BusyWaitMs >= 0 ? S.BusyWaitMs : BusyWait().count();
   std::printf(
-      "{\"engine\": \"%s\", \"processes\": %d, \"reserve\": %d, \"seconds\": %g, "
-      "\"demand\": %g, \"requests\": %zu, \"keys_per_s\": %.1f, \"p50_ms\": %.4f, "
-      "\"p99_ms\": %.4f, \"max_ms\": %.2f, \"slowest_p50_ms\": %.4f, \"gave_up\": %lld, "
-      "\"fewest\": %zu, \"most\": %zu, \"last_key_ok\": %s}\n",
-      S.EngineName.c_str(), S.Processes, S.Reserve, S.Seconds, S.Demand, LatencyMs.size(),
-      double(BlocksInWindow * S.Reserve) / S.Seconds, PercentileMs(LatencyMs, 0.5),
-      PercentileMs(LatencyMs, 0.99), PercentileMs(LatencyMs, 1.0), SlowestMedianMs,
-      static_cast<long long>(GaveUp),
-      Fewest, Most, LastKeyOk ? "true" : "false");
+      "{\"engine\": \"%s\", \"server\": %s, \"busy_wait_ms\": %lld, \"processes\": %d, \"reserve\": %d, "
+      "\"seconds\": %g, \"demand\": %g, \"interval_ms\": %g, \"requests_each\": %ld, \"requests\": %zu, "
+      "\"elapsed_s\": %.4f, \"keys_per_s\": %.1f, \"p50_ms\": %.4f, \"p99_ms\": %.4f, \"max_ms\": %.2f, "
+      "\"slowest_p50_ms\": %.4f, \"worst_p99_ms\": %.4f, \"gave_up\": %lld, \"fewest\": %lld, "
+      "\"most\": %lld, \"mean\": %.1f, \"first_done_fewest\": %lld, \"first_done_mean\": %.1f, "
+      "\"demanded_keys\": %lld, \"last_key_ok\": %s}\n",
+      S.EngineName.c_str(), S.Alias.empty() ? "false" : "true", BusyWaitMs, S.Processes, S.Reserve,
+      S.Requests > 0 ? ElapsedS : S.Seconds, S.Demand, S.IntervalMs, S.Requests, LatencyMs.size(), ElapsedS,
+      double(BlocksInWindow * S.Reserve) / ElapsedS, PercentileMs(LatencyMs, 0.5), PercentileMs(LatencyMs, 0.99),
+      PercentileMs(LatencyMs, 1.0), SlowestMedianMs, WorstP99Ms, static_cast<long long>(GaveUp),
+      static_cast<long long>(Fewest), static_cast<long long>(Most), double(Blocks) / S.Processes,
+      static_cast<long long>(FirstDoneFewest), double(FirstDoneSum) / S.Processes,
+      static_cast<long long>(Demanded), LastKeyOk ? "true" : "false");
   return LastKeyOk ? 0 : 1;
 }
 

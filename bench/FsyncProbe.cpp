@@ -40,6 +40,12 @@ void TFsyncProbe::WriteAndSync() {
   if (fsync(FFd) != 0) Fail("fsync");
 }
 
+void TFsyncProbe::WriteAndDatasync() {
+  ++FBlock[0];
+  Write(FBlock, sizeof FBlock, 0);
+  if (fdatasync(FFd) != 0) Fail("fdatasync");
+}
+
 void TFsyncProbe::WriteFrameAndSync() {
   ++FBlock[0];
   const off_t Frame = WalHeaderSize + FNextFrame * FrameSize;

@@ -1,5 +1,6 @@
 // The machine's own floor for one durable request, on a file of its own in the directory that
-// holds the key tables: a 4 KiB write in place followed by fsync; and, for reference, what
+// holds the key tables: a 4 KiB write in place followed by fsync, or by fdatasync (SQLite's
+// sync on Linux, which leaves out the times of the file); and, for reference, what
 // one WAL commit of one page writes and syncs (a 24-byte frame header and a 4 KiB page, at
 // the offsets SQLite's WAL uses, so that each frame straddles two disk blocks).
 #pragma once
@@ -18,6 +19,8 @@ public:
 
   // Rewrites the first 4 KiB block and waits for fsync. Throws std::system_error.
   void WriteAndSync();
+  // The same with fdatasync. Throws std::system_error.
+  void WriteAndDatasync();
   // Writes the next frame (header, then page, as SQLite does) in place and waits for
   // fdatasync (SQLite's sync on Linux). Throws std::system_error.
   void WriteFrameAndSync();

@@ -1,6 +1,5 @@
 #include "LoadWorker.h"
 
-#include "BareCycle.h"
 #include "quorin/Quorin.h"
 
 #include <stdexcept>
@@ -9,9 +8,10 @@ namespace {
 
 class TQuorinWorker : public TLoadWorker {
 public:
-  TQuorinWorker(const std::filesystem::path& File, int32_t Reserve) : FKeyGen(nullptr) {
-    FKeyGen.SetDatabaseName(File.parent_path().string());
-    FKeyGen.SetTableName(File.filename().string());
+  TQuorinWorker(const std::string& DatabaseName, const std::string& TableName, int32_t Reserve)
+      : FKeyGen(nullptr) {
+    FKeyGen.SetDatabaseName(DatabaseName);
+    FKeyGen.SetTableName(TableName);
     FKeyGen.SetReserve(Reserve);
     FKeyGen.SetOnMaxRetries([](TObject*, bool& KeepTrying) { KeepTrying = true; });
     FKeyGen.GetNewKey();
@@ -31,10 +31,12 @@ private:
   TQuorin FKeyGen;
 };
 
-class TBareWorker : public TLoadWorker {
+// A SQLite cycle (TBareCycle or TKeptCycle) as a worker.
+template <class TCycle>
+class TCycleWorker : public TLoadWorker {
 public:
-  TBareWorker(const std::filesystem::path& File, int32_t Reserve)
-      : FCycle(File, BareBusyTimeoutMs), FReserve(Reserve) {
+  template <class... TArgs>
+  TCycleWorker(int32_t Reserve, TArgs&&... Args) : FCycle(std::forward<TArgs>(Args)...), FReserve(Reserve) {
     while (!Request()) {
     }
   }
@@ -42,20 +44,30 @@ public:
   bool Request() override { return FCycle.Request(FReserve).has_value(); }
 
 private:
-  TBareCycle FCycle;
+  TCycle FCycle;
   int32_t FReserve;
 };
 
 }  // namespace
 
 TLoadEngine ParseLoadEngine(const std::string& Name) {
-  if (Name == "quorin") return TLoadEngine::Quorin;
-  if (Name == "bare") return TLoadEngine::Bare;
-  throw std::invalid_argument("unknown engine " + Name + " (quorin or bare)");
+  if (Name == "quorin") return {TLoadEngine::Quorin};
+  if (Name == "bare") return {TLoadEngine::Bare};
+  try {
+    return {TLoadEngine::Kept, ParseKeptJournal(Name)};
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("unknown engine " + Name + " (quorin, bare, or a kept cycle's journal)");
+  }
 }
 
-std::unique_ptr<TLoadWorker> MakeLoadWorker(TLoadEngine Engine, const std::filesystem::path& File,
-                                            int32_t Reserve) {
-  if (Engine == TLoadEngine::Quorin) return std::make_unique<TQuorinWorker>(File, Reserve);
-  return std::make_unique<TBareWorker>(File, Reserve);
+std::unique_ptr<TLoadWorker> MakeLoadWorker(TLoadEngine Engine, const std::string& DatabaseName,
+                                            const std::string& TableName, int32_t Reserve) {
+  const std::filesystem::path File = std::filesystem::path(DatabaseName) / TableName;
+  switch (Engine.Kind) {
+    case TLoadEngine::Quorin: return std::make_unique<TQuorinWorker>(DatabaseName, TableName, Reserve);
+    case TLoadEngine::Bare: return std::make_unique<TCycleWorker<TBareCycle>>(Reserve, File, BareBusyTimeoutMs);
+    case TLoadEngine::Kept:
+      return std::make_unique<TCycleWorker<TKeptCycle>>(Reserve, File, Engine.Journal, BareBusyTimeoutMs);
+  }
+  throw std::invalid_argument("unknown engine");
 }

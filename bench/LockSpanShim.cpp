@@ -4,11 +4,11 @@
 // library; when the program ends, writes one line per span to the file that
 // QUORIN_LOCK_SPANS names: the nanoseconds from taking the lock to the start of the sync,
 // of the sync (fdatasync or fsync, the last one inside the span), and from its end to the
-// release.
+// release; a span without a sync is all in the first figure.
 //
 // The WAL write lock is byte 120 of the -shm file, taken with F_SETLK(W) and F_WRLCK and
 // released with F_UNLCK; every other call passes through untouched. Rollback-journal locks
-// are not recognised, and a span without a sync is not recorded.
+// are not recognised.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +57,9 @@ void Locked(const struct flock& Lock) {
     S.TakenAt = Now();
     S.SyncStart = S.SyncEnd = -1;
   } else if (Lock.l_type == F_UNLCK && S.TakenAt >= 0) {
-    if (S.SyncEnd >= 0) S.Done.push_back({S.SyncStart - S.TakenAt, S.SyncEnd - S.SyncStart, Now() - S.SyncEnd});
+    const long long Released = Now();
+    if (S.SyncEnd >= 0) S.Done.push_back({S.SyncStart - S.TakenAt, S.SyncEnd - S.SyncStart, Released - S.SyncEnd});
+    else S.Done.push_back({Released - S.TakenAt, 0, 0});
     S.TakenAt = -1;
   }
 }

@@ -5,23 +5,29 @@
 // 1. One request: GetNewKey (Reserve 1) against the bare libpq cycle BEGIN; LOCK ... NOWAIT;
 //    SELECT; UPDATE; COMMIT as five round trips on one persistent connection, in turns of 25;
 //    and SELECT nextval(...) for scale.
-// 2. Keys per second from 1, 2, 4 and 8 processes: SELECT nextval(...) on a sequence, and
+// 2. How long one attempt waits on a table that another session holds, with the default busy
+//    wait and with none (the engine's wait as it stands).
+// 3. Keys per second from 1, 2, 4 and 8 processes: SELECT nextval(...) on a sequence, and
 //    GetNewKey with Reserve 1 and 100 (every key of a block counts).
-// Prints one JSON object a line: the server's version and durability settings, then the
-// medians of item 1, then one line per process count of item 2. Each measurement runs in
-// processes of its own (forked before any connection or Qt object exists).
+// 4. With 8 processes, the Reserve at which GetNewKey hands out ten times nextval's keys per
+//    second, reckoned from item 3 and measured.
+// Prints one JSON object a line: the server's version and durability settings, then one line
+// per item (one per busy wait in item 2, one per process count in item 3). Each measurement
+// runs in processes of its own (forked before any connection or Qt object exists).
 //
 //   quorin_pg_bench [--alias NAME] [--requests N] [--seconds S]
+#include "BusyWait.h"
+#include "PgClient.h"
 #include "quorin/Quorin.h"
 
 #include <QCoreApplication>
-#include <libpq-fe.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -36,30 +42,6 @@ struct Settings {
   std::string Alias = "pgtest";
   int Requests = 5000;
   double Seconds = 3;
-};
-
-class Connection {
-public:
-  Connection() : FConn(PQconnectdb("")) {
-    if (PQstatus(FConn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(FConn));
-  }
-  ~Connection() { PQfinish(FConn); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  // Runs one statement (one round trip) and returns the first value it gave, if any.
-  std::string Exec(const std::string& Sql, const char* Param = nullptr) {
-    PGresult* R = PQexecParams(FConn, Sql.c_str(), Param ? 1 : 0, nullptr, &Param, nullptr, nullptr, 0);
-    const ExecStatusType S = PQresultStatus(R);
-    std::string Value = S == PGRES_TUPLES_OK && PQntuples(R) ? PQgetvalue(R, 0, 0) : "";
-    const std::string Error = PQresultErrorMessage(R);
-    PQclear(R);
-    if (S != PGRES_COMMAND_OK && S != PGRES_TUPLES_OK) throw std::runtime_error(Sql + ": " + Error);
-    return Value;
-  }
-
-private:
-  PGconn* FConn;
 };
 
 // Runs Work in Processes children at once, each returning K figures through a pipe; their
@@ -145,11 +127,8 @@ std::string JsonString(const std::string& Text) {
 
 // Makes the key table and the sequence anew and prints what the server runs with.
 void FreshTablesAndServerLine() {
-  Connection C;
-  C.Exec("SET client_min_messages = warning");  // no notice that a table to drop was missing
-  C.Exec("DROP TABLE IF EXISTS " + QuotedTable);
-  C.Exec("CREATE TABLE " + QuotedTable + " (\"LastKey\" integer)");
-  C.Exec("INSERT INTO " + QuotedTable + " VALUES (0)");
+  TPgClient C;
+  MakePgKeyTable(C, Table);
   C.Exec("DROP SEQUENCE IF EXISTS quorin_bench_seq");
   C.Exec("CREATE SEQUENCE quorin_bench_seq");
   std::printf("{\"kind\": \"server\"");
@@ -161,7 +140,7 @@ void FreshTablesAndServerLine() {
 // The two cycles in turn, one request each, so that both meet the same moments of a shared
 // machine; their medians in microseconds.
 std::array<double, 2> BareAndGetNewKeyMicros(const Settings& S) {
-  Connection C;
+  TPgClient C;
   TQuorin* Q = NewQuorin(S, Table, 1);
   const auto Bare = [&] {
     C.Exec("BEGIN");
@@ -181,8 +160,28 @@ std::array<double, 2> BareAndGetNewKeyMicros(const Settings& S) {
 }
 
 std::array<double, 1> NextvalMicros(int N) {
-  Connection C;
+  TPgClient C;
   return {Median(Timed(N, [&] { C.Exec("SELECT nextval('quorin_bench_seq')"); }))};
+}
+
+// How long one attempt (MaxRetries 0) waits on a table that another session holds before
+// "Max retries", with a busy wait of Wait; the median of a few, in milliseconds.
+std::array<double, 1> HeldMillis(const Settings& S, std::chrono::milliseconds Wait) {
+  SetBusyWait(Wait);
+  TPgClient Holder;
+  Holder.Exec("BEGIN");
+  Holder.Exec("LOCK TABLE " + QuotedTable + " IN ACCESS EXCLUSIVE MODE");
+  TQuorin* Q = NewQuorin(S, Table, 1);
+  Q->SetMaxRetries(0);
+  Q->SetOnMaxRetries(nullptr);
+  const std::vector<double> Micros = Timed(10, [&] {
+    try {
+      Q->GetNewKey();
+      throw std::runtime_error("the held table was locked");
+    } catch (const EQuorinMaxRetries&) {
+    }
+  });
+  return {Median(Micros) / 1e3};
 }
 
 template <class Step>
@@ -202,28 +201,54 @@ void Run(const Settings& S) {
               S.Requests, Bare, Quorin, Nextval);
   std::fflush(stdout);
 
-  for (const int Processes : {1, 2, 4, 8}) {
-    const auto [Seq] = InChildren<1>(Processes, [&] {
-      Connection C;
+  const std::chrono::milliseconds DefaultWait = BusyWait();
+  for (const auto Wait : {DefaultWait, std::chrono::milliseconds(0)})
+    std::printf("{\"kind\": \"held\", \"busy_wait_ms\": %lld, \"gave_up_ms\": %.2f}\n",
+                static_cast<long long>(Wait.count()), InChildren<1>(1, [&] { return HeldMillis(S, Wait); })[0]);
+  std::fflush(stdout);
+
+  // GetNewKey's keys per second from Processes at once, Reserve keys a request.
+  const auto Blocks = [&](int Processes, int32_t Reserve) {
+    return InChildren<1>(Processes, [&] {
+      TQuorin* Q = NewQuorin(S, Table, Reserve);
+      return KeysFor(S.Seconds, [&] {
+        Q->GetNewKey();
+        return Reserve;
+      });
+    })[0] / S.Seconds;
+  };
+  double Seq = 0, Reserve100 = 0;
+  int Processes = 0;
+  for (const int N : {1, 2, 4, 8}) {
+    Processes = N;
+    Seq = InChildren<1>(Processes, [&] {
+      TPgClient C;
       return KeysFor(S.Seconds, [&] {
         C.Exec("SELECT nextval('quorin_bench_seq')");
         return 1;
       });
-    });
-    double Blocks[2];
-    for (const int32_t Reserve : {1, 100})
-      Blocks[Reserve == 100] = InChildren<1>(Processes, [&] {
-        TQuorin* Q = NewQuorin(S, Table, Reserve);
-        return KeysFor(S.Seconds, [&] {
-          Q->GetNewKey();
-          return Reserve;
-        });
-      })[0];
+    })[0] / S.Seconds;
+    const double Reserve1 = Blocks(Processes, 1);
+    Reserve100 = Blocks(Processes, 100);
     std::printf("{\"kind\": \"keys_per_s\", \"processes\": %d, \"seconds\": %g, \"nextval\": %.1f, "
                 "\"reserve_1\": %.1f, \"reserve_100\": %.1f}\n",
-                Processes, S.Seconds, Seq / S.Seconds, Blocks[0] / S.Seconds, Blocks[1] / S.Seconds);
+                Processes, S.Seconds, Seq, Reserve1, Reserve100);
     std::fflush(stdout);
   }
+  // A request costs the same whatever its Reserve: at the requests per second of Reserve 100,
+  // ten times nextval takes this Reserve (two significant digits, rounded up). Measured too,
+  // on a fresh table, since its 32-bit last key must hold every key of the run.
+  const double Needed = std::clamp(10 * Seq / (Reserve100 / 100), 1.0, 100000.0);
+  const double Scale = std::pow(10.0, std::floor(std::log10(Needed)) - 1);
+  const auto Crossing = static_cast<int32_t>(std::ceil(Needed / Scale) * Scale);
+  {
+    TPgClient C;
+    MakePgKeyTable(C, Table);
+  }
+  std::printf("{\"kind\": \"crossing\", \"processes\": %d, \"nextval\": %.1f, \"reserve\": %d, "
+              "\"keys_per_s\": %.1f}\n",
+              Processes, Seq, Crossing, Blocks(Processes, Crossing));
+  std::fflush(stdout);
 }
 
 }  // namespace
