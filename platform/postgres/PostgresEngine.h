@@ -55,9 +55,10 @@
 // Left out: records other than the first, views (they have no ctid), and server-side
 // cursors. REQUIRES one thread: the pool and its connections are not locked.
 //
-// The engine's parts are internal to it: the Pg*.h files (errors, values, table statements,
-// a connection, the pool), all in namespace pg, apart from the SQLite engine's classes of
-// the same names.
+// The engine's parts are internal to it: the Pg*.h files (errors, values, field types, table
+// statements, deadlines, session bounds, a connection, the pool), all in namespace pg, apart
+// from the SQLite engine's classes of the same names. The engine registers itself with the
+// seam at the end of PostgresEngine.cpp.
 #pragma once
 
 #include "TableEngine.h"

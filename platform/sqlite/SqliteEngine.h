@@ -31,8 +31,9 @@
 // REQUIRES one thread: the pool and its connections are not locked.
 //
 // The engine's parts are internal to it: the Sqlite*.h files beside this one (errors,
-// statements, a connection, the pool), all in namespace sqlite, apart from the PostgreSQL
-// engine's classes of the same names.
+// statements, field types, the gate, a connection, the pool), all in namespace sqlite, apart
+// from the PostgreSQL engine's classes of the same names. The engine registers itself with
+// the seam at the end of SqliteEngine.cpp.
 #pragma once
 
 #include "TableEngine.h"
