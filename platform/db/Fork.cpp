@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <cassert>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -27,7 +27,8 @@ void Prepare() {
 }  // namespace
 
 TBeforeForks::TBeforeForks(void (*Action)()) : FSlot(Used++) {
-  assert(FSlot < SlotCount && "one slot per engine");
+  // More than one per engine is a mistake of this code, not a condition to handle.
+  if (FSlot >= SlotCount) std::abort();
   static std::once_flag Registered;
   std::call_once(Registered, [] { pthread_atfork(Prepare, nullptr, nullptr); });
   Slots[FSlot].Thread = pthread_self();
