@@ -1,5 +1,6 @@
 // The form services of TApplication. Run is a QEventLoop that Terminate ends, so a handler
-// that terminates from inside a nested loop of its own runs to its end first.
+// that terminates from inside a nested loop of its own runs to its end first, its window
+// still on screen.
 #include "Application.h"
 
 #include <QCoreApplication>
@@ -18,9 +19,12 @@ void TApplication::Adopt(QWidget* Form) {
 
 void TApplication::Run() {
   if (QWidget* Form = MainForm()) Form->show();
-  if (FTerminated) return;
-  QEventLoop Loop;
-  FRunLoop = &Loop;
-  Loop.exec();
-  FRunLoop = nullptr;
+  if (!FTerminated) {
+    QEventLoop Loop;
+    FRunLoop = &Loop;
+    Loop.exec();
+    FRunLoop = nullptr;
+  }
+  // Closing the main form left it on screen for as long as its handlers ran.
+  if (QWidget* Form = MainForm()) Form->hide();
 }
