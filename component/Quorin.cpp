@@ -59,7 +59,7 @@ int32_t TQuorin::AllocateKeys() {
     if (FKeyValue > std::numeric_limits<int32_t>::max() - FReserve)
       throw EQuorinKeyRange("The key range of " + TableName() + " is used up: the last key " +
                             IntToStr(FKeyValue) + " leaves no room for " + IntToStr(FReserve) +
-                            " more keys");
+                            (FReserve == 1 ? " more key" : " more keys"));
     Result = FKeyValue + 1;
     FNewKeyValue = FKeyValue + FReserve;
   }

@@ -186,19 +186,34 @@ TEST(TQuorin, PropertiesAreWrittenByNameThroughTheSetters) {
 }
 
 TEST(TQuorin, RefusesToWrapPastTheLargestKey) {
+  const struct {
+    const char* Stored;
+    int32_t Reserve;
+    const char* Says;
+  } Cases[] = {
+      {"2147483645", 3, "the last key 2147483645 leaves no room for 3 more keys"},
+      {"2147483647", 1, "the last key 2147483647 leaves no room for 1 more key"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Says);
+    KeyTable T(C.Stored);
+    TQuorin Q(nullptr);
+    T.Point(Q);
+    Q.SetReserve(C.Reserve);
+    try {
+      Q.GetNewKey();
+      ADD_FAILURE() << "handed out keys past 2147483647";
+    } catch (const EQuorinKeyRange& E) {
+      EXPECT_NE(E.Message().find("quorin1.db"), std::string::npos) << E.Message();
+      EXPECT_NE(E.Message().find("used up"), std::string::npos) << E.Message();
+      EXPECT_TRUE(E.Message().ends_with(C.Says)) << E.Message();
+    }
+    EXPECT_EQ(T.Stored(), C.Stored);
+    EXPECT_FALSE(Q.Active());
+  }
   KeyTable T("2147483645");
   TQuorin Q(nullptr);
   T.Point(Q);
-  Q.SetReserve(3);
-  try {
-    Q.GetNewKey();
-    ADD_FAILURE() << "handed out keys past 2147483647";
-  } catch (const EQuorinKeyRange& E) {
-    EXPECT_NE(E.Message().find("quorin1.db"), std::string::npos) << E.Message();
-    EXPECT_NE(E.Message().find("used up"), std::string::npos) << E.Message();
-  }
-  EXPECT_EQ(T.Stored(), "2147483645");
-  EXPECT_FALSE(Q.Active());
   Q.SetReserve(2);
   EXPECT_EQ(Q.GetNewKey(), 2147483646);
 }

@@ -80,9 +80,14 @@ TEST_F(AboutBoxTest, EveryControlAsLaidOut) {
 TEST_F(AboutBoxTest, TheBoxAtItsPlaceWithItsOkButtonFocused) {
   EXPECT_EQ("About", AboutBox->windowTitle());
   EXPECT_FALSE(AboutBox->isVisible());
+  QAccessibleInterface* Box = QAccessible::queryAccessibleInterface(AboutBox);
+  EXPECT_EQ(QAccessible::Dialog, Box->role());
+  EXPECT_EQ("About", Box->text(QAccessible::Name));
+  EXPECT_EQ(QAccessible::Pane, QAccessible::queryAccessibleInterface(AboutBox->Panel1)->role());
   bool Checked = false;
   WhenModal([&](QWidget* Modal) {
     EXPECT_EQ(AboutBox, Modal);
+    EXPECT_TRUE(Box->state().modal);
     EXPECT_EQ(QPoint(277, 16), AboutBox->pos());
     EXPECT_EQ(QSize(337, 380), AboutBox->size());
     EXPECT_EQ(AboutBox->size(), AboutBox->minimumSize());
@@ -94,6 +99,7 @@ TEST_F(AboutBoxTest, TheBoxAtItsPlaceWithItsOkButtonFocused) {
   });
   EXPECT_EQ(mrOk, AboutBox->ShowModal());
   EXPECT_TRUE(Checked);
+  EXPECT_FALSE(Box->state().modal);
 }
 
 TEST_F(AboutBoxTest, TheOkButtonIsTheDefaultWithItsGlyphAtTheLeftMargin) {

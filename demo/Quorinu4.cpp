@@ -89,6 +89,8 @@ std::string AlphaKey(int32_t Key) {
 
 void TForm1::Button1Click() {
   if (FTesting) return;
+  // Disabled while it has the focus, the button would hand it on for good.
+  const bool FocusOnStart = focusWidget() == Button1;
   SetTesting(true);
   bool GotKey = false;
   std::string StatusText;
@@ -140,6 +142,7 @@ void TForm1::Button1Click() {
   CheckBox2->setText(ContinuousCaption);
   CheckBox2->setChecked(false);
   SetTesting(false);
+  if (FocusOnStart) Button1->setFocus();
 }
 
 void TForm1::SetTesting(bool Value) {

@@ -192,6 +192,16 @@ TEST_F(MainWindowTest, EveryControlIsNamedForScreenReaders) {
     ASSERT_NE(nullptr, Accessible) << Widget->objectName().toStdString();
     EXPECT_EQ(Name, Accessible->text(QAccessible::Name)) << Widget->objectName().toStdString();
   }
+  QAccessibleInterface* Window = QAccessible::queryAccessibleInterface(Form1);
+  EXPECT_EQ(QAccessible::Window, Window->role());
+  EXPECT_EQ("Quorin Demo Program", Window->text(QAccessible::Name));
+  // The bevels only frame the settings: shapes without a name, not frames called "Options".
+  for (QFrame* Bevel : {Form1->Bevel1, Form1->Bevel2, Form1->Bevel3}) {
+    QAccessibleInterface* Accessible = QAccessible::queryAccessibleInterface(Bevel);
+    EXPECT_EQ(QAccessible::Client, Accessible->role()) << Bevel->objectName().toStdString();
+    EXPECT_EQ("", Accessible->text(QAccessible::Name)) << Bevel->objectName().toStdString();
+    EXPECT_EQ("", Accessible->text(QAccessible::Description)) << Bevel->objectName().toStdString();
+  }
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(Form1->CheckBox1)->state().checked);
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(Form1->CheckBox2)->state().checked);
   EXPECT_TRUE(QAccessible::queryAccessibleInterface(Form1->CheckBox2)->state().checkable);

@@ -6,6 +6,8 @@
 #include "SqliteShell.h"
 #include "TempDir.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 
 namespace {
@@ -167,6 +170,13 @@ TEST_F(TestRun, DatabaseErrorsShowTheirMessage) {
   Set(Form1->Edit4, "absent");
   Click();
   EXPECT_EQ(Shown(Form1->Label1).rfind("Status: Table does not exist", 0), 0u) << Shown(Form1->Label1);
+  // The status line is too small for the file's name; its tooltip and description hold it.
+  const std::string Absent = (std::filesystem::path(Dir.Name()) / "absent.db").string();
+  EXPECT_NE(Shown(Form1->Label1).find(Absent), std::string::npos) << Shown(Form1->Label1);
+  EXPECT_EQ(QRect(8, 17, 137, 48), Form1->Label1->geometry());
+  EXPECT_EQ(Form1->Label1->text(), Form1->Label1->toolTip());
+  EXPECT_EQ(Form1->Label1->text(),
+            QAccessible::queryAccessibleInterface(Form1->Label1)->text(QAccessible::Description));
   EXPECT_EQ(Shown(Form1->Label2), "New key:");
   EXPECT_EQ(Form1->FKeysObtained, 0);
   ExpectIdle();
@@ -259,6 +269,31 @@ TEST_F(TestRun, DatabaseErrorStopsAContinuousRunAndKeepsItsStatus) {
   ExpectIdle();
 }
 
+// Started from the keyboard, Start Testing has the focus again once the run is over, so
+// that Space or Enter repeats it.
+TEST_F(TestRun, TheFocusReturnsToStartTestingWhenTheRunEnds) {
+  MakeTable("0");
+  Form1->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  ASSERT_EQ(Form1->Button1, QApplication::focusWidget());
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Space);
+  EXPECT_EQ(Form1->FKeysObtained, 1);
+  EXPECT_EQ(Form1->Button1, QApplication::focusWidget());
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(Form1->FKeysObtained, 2);
+
+  // A continuous run, stopped with the mouse, which puts the focus on the check box.
+  Form1->CheckBox2->setChecked(true);
+  WhileRunning([] {
+    if (Form1->FKeysObtained >= 4 && Form1->CheckBox2->isChecked())
+      QTest::mouseClick(Form1->CheckBox2, Qt::LeftButton, {}, QPoint(6, 8));
+  });
+  QTest::keyClick(Form1->windowHandle(), Qt::Key_Space);
+  EXPECT_EQ(Form1->FKeysObtained, 4);
+  EXPECT_EQ(Form1->Button1, QApplication::focusWidget());
+  EXPECT_EQ(Stored(), "4");
+}
+
 TEST_F(TestRun, AStartThatArrivesDuringARunChangesNothing) {
   MakeTable("0");
   Form1->CheckBox2->setChecked(true);
@@ -271,37 +306,60 @@ TEST_F(TestRun, AStartThatArrivesDuringARunChangesNothing) {
   EXPECT_EQ(Stored(), "2");
 }
 
-// Closing the main window does not interrupt the run; the prompt then answers Cancel at once
-// and the program ends once the run is over.
+// Closing the main window from its frame, as a window manager asks, neither hides it nor
+// interrupts the run: the user can still stop a continuous run, and a single run sits out
+// its wait. A prompt due meanwhile answers Cancel at once; the program ends once the run is
+// over. Each case runs as the program does, in a child process (termination is for good).
 TEST(TestRunClose, ClosingTheWindowLetsTheRunFinishThenEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        TempDir Dir;
-        MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
-        std::unique_ptr<ShellHolder> Shell;
-        Application->CreateForm(Form1);
-        Application->CreateForm(AboutBox);
-        Form1->Edit3->setText(QString::fromStdString(Dir.Name()));
-        Form1->Edit5->setText("0");
-        Form1->CheckBox1->setChecked(false);
-        Form1->CheckBox2->setChecked(true);
-        int Passes = 0;
-        QTimer Watch;
-        QObject::connect(&Watch, &QTimer::timeout, [&] {
-          if (QApplication::activeModalWidget()) std::_Exit(20);  // no prompt after the close
-          if (++Passes == 1) {  // during the run: close, and another workstation takes the table
-            Form1->close();
-            Shell = std::make_unique<ShellHolder>(Dir.File("quorin1.db"));
-          }
-          if (Passes == 3) Form1->CheckBox2->setChecked(false);
-        });
-        Watch.start(0);
-        QTimer::singleShot(0, [] { Form1->Button1->click(); });
-        Application->Run();
-        std::_Exit(Form1->Label1->text() == "Status: Max retries" && !Form1->FTesting ? 0 : 21);
-      },
-      testing::ExitedWithCode(0), "");
+  const struct {
+    const char* Label;
+    bool Continuous;
+    int MoreKeys;  // keys obtained after the close; -1: the table is held, the run waits
+  } Cases[] = {
+      {"continuous run, unchecked later", true, 3},
+      {"single run waiting for a held table", false, -1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    EXPECT_EXIT(
+        {
+          TempDir Dir;
+          MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+          std::unique_ptr<ShellHolder> Shell;
+          if (C.MoreKeys < 0) Shell = std::make_unique<ShellHolder>(Dir.File("quorin1.db"));
+          Application->CreateForm(Form1);
+          Application->CreateForm(AboutBox);
+          Form1->Edit3->setText(QString::fromStdString(Dir.Name()));
+          Form1->Edit5->setText("1");
+          Form1->CheckBox1->setChecked(false);
+          Form1->CheckBox2->setChecked(C.Continuous);
+          int32_t KeysAtClose = -1;
+          QTimer Watch;
+          QObject::connect(&Watch, &QTimer::timeout, [&] {
+            if (QApplication::activeModalWidget()) std::_Exit(20);  // no prompt after the close
+            if (!Form1->FTesting) return;
+            if (KeysAtClose < 0) {
+              KeysAtClose = Form1->FKeysObtained;
+              Form1->windowHandle()->close();  // through the window system, as from the title bar
+              return;
+            }
+            if (!Form1->isVisible()) std::_Exit(21);  // vanished while the run went on
+            if (!Application->Terminated()) std::_Exit(22);
+            if (C.MoreKeys >= 0 && Form1->FKeysObtained >= KeysAtClose + C.MoreKeys)
+              Form1->CheckBox2->setChecked(false);
+          });
+          Watch.start(1);
+          QTimer::singleShot(0, [] { Form1->Button1->click(); });
+          Application->Run();
+          const std::string Expected = C.MoreKeys < 0 ? "Status: Max retries" : "Status: ok";
+          if (KeysAtClose < 0 || Form1->FTesting || Form1->Label1->text().toStdString() != Expected)
+            std::_Exit(23);
+          if (C.MoreKeys >= 0 && Form1->FKeysObtained < KeysAtClose + C.MoreKeys) std::_Exit(24);
+          std::_Exit(Form1->isVisible() ? 25 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

@@ -32,9 +32,14 @@ void TForm::setVisible(bool Visible) {
       if (QWidget* Control = findChild<QWidget*>(FActiveControl)) Control->setFocus();
   }
   QWidget::setVisible(Visible);
+  if (!Visible) FCentreOnFrame = false;
   if (Appearing) {
-    // The frame's size is known only once the window is up.
-    if (FPosition == poScreenCenter) PlaceOnScreen();
+    // The frame's size is known once the window is up or, under a window manager, only once
+    // the frame has been put around it (see event).
+    if (FPosition == poScreenCenter) {
+      PlaceOnScreen();
+      FCentreOnFrame = FrameMargins().isNull();
+    }
     // Without a window manager nobody else would give the new window the keyboard.
     raise();
     activateWindow();
@@ -43,6 +48,12 @@ void TForm::setVisible(bool Visible) {
 
 bool TForm::event(QEvent* Event) {
   if (Event->type() == QEvent::UpdateRequest && DeferPaint()) return true;
+  // A frame put around the window moves or resizes it.
+  if (FCentreOnFrame && (Event->type() == QEvent::Move || Event->type() == QEvent::Resize) &&
+      !FrameMargins().isNull()) {
+    FCentreOnFrame = false;
+    PlaceOnScreen();
+  }
   const bool Handled = QWidget::event(Event);
   // The focused control shows its focus from the start, as it does once keys were used.
   if (Event->type() == QEvent::WindowActivate) setAttribute(Qt::WA_KeyboardFocusChange);
@@ -73,9 +84,16 @@ void TForm::PlaceOnScreen() {
   QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
   if (!Screen) return;
   const QRect Available = Screen->availableGeometry();
-  const QSize Outer = frameGeometry().size();
+  const QSize Outer = size().grownBy(FrameMargins());
   move(Available.x() + (Available.width() - Outer.width()) / 2,
        Available.y() + (Available.height() - Outer.height()) / 2);
+}
+
+QMargins TForm::FrameMargins() const {
+  const QRect Frame = frameGeometry();
+  const QRect Client = geometry();
+  return {Client.left() - Frame.left(), Client.top() - Frame.top(), Frame.right() - Client.right(),
+          Frame.bottom() - Client.bottom()};
 }
 
 TModalResult TForm::ShowModal() {
@@ -111,7 +129,13 @@ void TForm::closeEvent(QCloseEvent* Event) {
     FModalResult = mrCancel;
     return;
   }
-  if (this == Application->MainForm()) Application->Terminate();
+  if (this == Application->MainForm()) {
+    // Run hides the window once its loop has ended. Until then a handler may still be running
+    // (a continuous test run) and must stay within the user's reach.
+    Event->ignore();
+    Application->Terminate();
+    return;
+  }
   Event->accept();
 }
 

@@ -5,10 +5,13 @@
 // shown (centred on the screen, or at its design position Left/Top), gives the focus to its
 // ActiveControl on every showing, and presses a push button on Enter: the focused one, else
 // its default button. Its layout may set Position, BorderStyle, Left, Top and ActiveControl as
-// properties. Left out: the other positions and border styles, MDI, docking, scaling.
+// properties. Screen readers see it as a frame, or a dialog with the dialog border, modal
+// while shown modally, under the program's Qt application object (Accessibility.h).
+// Left out: the other positions and border styles, MDI, docking, scaling.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QMargins>
 #include <QString>
 #include <QWidget>
 
@@ -60,8 +63,9 @@ public:
   // and mrCancel when it starts terminating meanwhile.
   // Raises EInvalidOperation "Cannot make a visible window modal" when the form is visible.
   TModalResult ShowModal();
-  // A modal form: ModalResult := mrCancel. The main form: hides it and makes the application
-  // terminate. Any other form: hides it. Closing the window from its frame does the same.
+  // A modal form: ModalResult := mrCancel. The main form: makes the application terminate;
+  // the window stays shown until Run has ended (a handler still running stays usable). Any
+  // other form: hides it. Closing the window from its frame does the same.
   void Close();
 
   void setVisible(bool Visible) override;
@@ -77,8 +81,12 @@ protected:
   bool event(QEvent* Event) override;
   void closeEvent(QCloseEvent* Event) override;
   void keyPressEvent(QKeyEvent* Event) override;
+  // The widths of the window frame's sides; none while the frame is not known yet (a window
+  // manager puts it around the window a little after it is shown).
+  virtual QMargins FrameMargins() const;
 
 private:
+  // Centres the whole frame, as far as it is known.
   void PlaceOnScreen();
   // True when an update request comes within a display frame of the last paint: it is then
   // delivered again once the frame is over.
@@ -89,6 +97,8 @@ private:
   QString FActiveControl;
   TModalResult FModalResult = mrNone;
   bool FInModalLoop = false;
+  // Shown centred before its frame was known: centred again once it is.
+  bool FCentreOnFrame = false;
   QElapsedTimer FLastPaint;
   bool FPaintDeferred = false;
 };

@@ -7,10 +7,12 @@
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QMoveEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -118,6 +120,39 @@ TEST_F(FormsTest, PlacesItselfAndFocusesItsActiveControlWhenShown) {
   EXPECT_EQ(Second, Designed.focusWidget());
 }
 
+// A window manager puts its frame, title bar and all, around a window a moment after it was
+// shown; the window learns of it when the frame moves it.
+class FramedLater : public TForm {
+public:
+  QMargins Frame;
+
+protected:
+  QMargins FrameMargins() const override { return Frame; }
+};
+
+TEST_F(FormsTest, ACentredFormIsCentredByItsWholeFrameOnceTheFrameIsKnown) {
+  FramedLater Form;
+  Form.resize(313, 335);
+  Form.SetPosition(TForm::poScreenCenter);
+  Form.show();
+  const QPoint ScreenCentre = Form.screen()->availableGeometry().center();
+  const auto OffCentre = [&] {
+    const QRect Outer(Form.pos(), Form.size().grownBy(Form.Frame));  // pos: the frame's corner
+    return (Outer.center() - ScreenCentre).manhattanLength();
+  };
+  EXPECT_LE(OffCentre(), 1) << "as far as the frame is known";
+
+  Form.Frame = QMargins(1, 24, 1, 1);
+  QMoveEvent Framed(Form.geometry().topLeft() + QPoint(1, 24), Form.geometry().topLeft());
+  QApplication::sendEvent(&Form, &Framed);
+  EXPECT_LE(OffCentre(), 1) << "once the frame is known";
+
+  // From then on the window stays where the user puts it.
+  Form.move(10, 10);
+  QApplication::sendEvent(&Form, &Framed);
+  EXPECT_EQ(QPoint(10, 10), Form.pos());
+}
+
 // A label that counts how often it is painted and notes the text it painted last.
 class PaintCountingLabel : public QLabel {
 public:
@@ -174,10 +209,13 @@ TEST(FormsTerminationTest, ClosingTheMainFormTerminatesAndModalShowingsAnswerCan
         Main->show();
         Other->Close();
         if (Application->Terminated()) std::_Exit(10);
-        Main->Close();
-        if (!Application->Terminated() || Main->isVisible()) std::_Exit(11);
+        Main->windowHandle()->close();  // from its frame, through the window system
+        // The main form stays on screen until Run has ended.
+        if (!Application->Terminated() || !Main->isVisible()) std::_Exit(11);
         const TModalResult Result = Other->ShowModal();
-        std::_Exit(Other->isVisible() ? 12 : Result);
+        if (Other->isVisible()) std::_Exit(12);
+        Application->Run();
+        std::_Exit(Main->isVisible() ? 13 : Result);
       },
       testing::ExitedWithCode(mrCancel), "");
 }

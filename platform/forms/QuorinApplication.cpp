@@ -1,10 +1,14 @@
 #include "QuorinApplication.h"
 
+#include "Accessibility.h"
 #include "Application.h"
 
 #include <QMessageBox>
 
-TQuorinApplication::TQuorinApplication(int& argc, char** argv) : QApplication(argc, argv) { SetWindowSystem(this); }
+TQuorinApplication::TQuorinApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  SetWindowSystem(this);
+  InstallFormsAccessibility();
+}
 
 TQuorinApplication::~TQuorinApplication() { SetWindowSystem(nullptr); }
 

@@ -1,7 +1,8 @@
 // The Qt application object of a program with windows: a QApplication that, while it exists,
 // is the program's window system (WindowSystem.h), so that exception reports are message
-// boxes and beeps sound; a program without windows does without it. A quit event from the
-// window system marks Application as terminating.
+// boxes and beeps sound, and screen readers are told what its forms are (Accessibility.h); a
+// program without windows does without it. A quit event from the window system marks
+// Application as terminating.
 // Its event dispatch catches any exception that leaves an event handler, reports it through
 // Application->ShowException and goes on with the next event. That is the last line of
 // defence, not the way to report: Qt Widgets is built without exception support, so an

@@ -1,7 +1,8 @@
 // TApplication over Qt's event loop. The wait of HandleMessage is Qt's own
 // (QEventLoop::WaitForMoreEvents): the thread sleeps in the event dispatcher until a timer
 // is due or an event is posted. Run is a QEventLoop that Terminate ends, so a handler that
-// terminates from inside a nested loop of its own runs to its end first.
+// terminates from inside a nested loop of its own runs to its end first, its window still on
+// screen.
 #include "Application.h"
 
 #include "WindowSystem.h"
@@ -47,11 +48,14 @@ void TApplication::Adopt(QObject* Form) {
 
 void TApplication::Run() {
   if (QObject* Form = MainForm()) QMetaObject::invokeMethod(Form, "show", Qt::DirectConnection);
-  if (FTerminated) return;
-  QEventLoop Loop;
-  FRunLoop = &Loop;
-  Loop.exec();
-  FRunLoop = nullptr;
+  if (!FTerminated) {
+    QEventLoop Loop;
+    FRunLoop = &Loop;
+    Loop.exec();
+    FRunLoop = nullptr;
+  }
+  // Closing the main form left it on screen for as long as its handlers ran.
+  if (QObject* Form = MainForm()) QMetaObject::invokeMethod(Form, "hide", Qt::DirectConnection);
 }
 
 void TApplication::FreeForms() {

@@ -42,8 +42,9 @@ public:
   }
   QObject* MainForm() const { return FMainForm.data(); }
   // Shows the main form (if any) and handles events, waiting while none comes, until the
-  // application terminates; returns once the handler that made it terminate has returned.
-  // A TForm main form makes the application terminate when it closes (Forms.h).
+  // application terminates; returns once the handler that made it terminate has returned,
+  // and hides the main form then. A TForm main form makes the application terminate when it
+  // closes (Forms.h).
   void Run();
   // Marks the application as terminating: Run ends once the running handler returns. Waits
   // and loops inside handlers are not cut short; they may ask Terminated.
