@@ -131,28 +131,24 @@ TEST_P(OnEachEngine, TheWaitEndsWhenTheHolderLetsGo) {
 // connection would: the request fails with the engine's error, and the table keeps its value
 // and serves the next request.
 TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
-  const struct {
-    const char* Label;
-    TFaultAt At;
-    const char* Text;
-  } Cases[] = {
-      {"the open", TFaultAt::Open, ConnectionLost},
-      {"the read", TFaultAt::ReadFirst, DiskIoError},
-      {"the write", TFaultAt::Write, DiskIoError},
-      {"the commit", TFaultAt::Commit, DiskFull},
+  const std::pair<TFaultAt, const char*> Steps[] = {
+      {TFaultAt::Open, ConnectionLost},
+      {TFaultAt::ReadFirst, DiskIoError},
+      {TFaultAt::Write, DiskIoError},
+      {TFaultAt::Commit, DiskFull},
   };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Label);
+  for (const auto& [At, Text] : Steps) {
+    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(At) << ": " << Text);
     const KeyTable T = Table(100);
     TFaultyEngine Faults(T.Engine());
     TQuorin Q(nullptr);
     T.Point(Q);
-    Faults.Fail(C.At, C.Text);
+    Faults.Fail(At, Text);
     try {
       Q.GetNewKey();
       ADD_FAILURE() << "a key came from a request that failed";
     } catch (const EDBEngineError& E) {
-      EXPECT_EQ(E.Errors().front().Message, C.Text);
+      EXPECT_EQ(E.Errors().front().Message, Text);
     }
     EXPECT_FALSE(Q.Active());
     Faults.Heal();
