@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 std::string QuorinSessionsName() { return "quorin_test_" + std::to_string(getpid()); }
@@ -30,9 +32,11 @@ bool PostgresConfigured() {
   return true;
 }
 
-std::string Psql(const std::string& Statements) {
+std::string Psql(const std::string& Statements, const std::string& Connection) {
   QProcess P;
-  StartPsql(P, {"-c", QString::fromStdString(Statements)});
+  QStringList Args = {"-c", QString::fromStdString(Statements)};
+  if (!Connection.empty()) Args << "-d" << QString::fromStdString(Connection);
+  StartPsql(P, Args);
   const bool Finished = P.waitForFinished(60000);
   const std::string Out = P.readAllStandardOutput().toStdString();
   EXPECT_TRUE(Finished && P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0)
@@ -114,6 +118,49 @@ std::string PsqlSession::Run(const std::string& Statements) {
   std::string Text = Out.chopped(End.size()).toStdString();
   while (!Text.empty() && Text.back() == '\n') Text.pop_back();
   return Text;
+}
+
+Pgbouncer::Pgbouncer(const std::string& ConnectQuery) : FProcess(std::make_unique<QProcess>()) {
+  const char* Host = std::getenv("PGHOST");
+  const char* Port = std::getenv("PGPORT");
+  const char* User = std::getenv("PGUSER");
+  const char* Database = std::getenv("PGDATABASE");
+  if (!Host || !Port || !User || !Database) throw std::runtime_error("PG* must name the server of the tests");
+  FPort = Port;
+  char Directory[] = "/tmp/quorin-pgbouncer-XXXXXX";
+  if (!::mkdtemp(Directory)) throw std::runtime_error("pgbouncer has no directory");
+  FDirectory = Directory;
+  // pgbouncer refuses to run as root: it runs as the server's user, who must write here.
+  std::filesystem::permissions(FDirectory, std::filesystem::perms::all);
+  std::ofstream(FDirectory + "/users.txt") << "\"" << User << "\" \"\"\n";
+  std::ofstream(FDirectory + "/pgbouncer.ini")
+      << "[databases]\n"
+      << Database << " = host=" << Host << " port=" << Port << " dbname=" << Database << " connect_query='"
+      << ConnectQuery << "'\n"
+      << "[pgbouncer]\nlisten_addr =\nlisten_port = " << FPort << "\nunix_socket_dir = " << FDirectory
+      << "\nauth_type = trust\nauth_file = " << FDirectory << "/users.txt\npool_mode = transaction\n"
+      << "default_pool_size = 1\nmax_client_conn = 100\nlogfile = " << FDirectory << "/pgbouncer.log\n";
+  QStringList Args = {"-q", QString::fromStdString(FDirectory + "/pgbouncer.ini")};
+  if (::geteuid() == 0) Args << "-u" << User;
+  FProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  FProcess->start("pgbouncer", Args);
+  if (!FProcess->waitForStarted(60000)) throw std::runtime_error("pgbouncer did not start");
+  const std::string Socket = FDirectory + "/.s.PGSQL." + FPort;
+  for (int I = 0; I < 1000 && !std::filesystem::exists(Socket); ++I) {
+    if (FProcess->waitForFinished(10)) throw std::runtime_error("pgbouncer ended at its start");
+  }
+  if (!std::filesystem::exists(Socket)) throw std::runtime_error("pgbouncer does not listen");
+}
+
+Pgbouncer::~Pgbouncer() {
+  FProcess->terminate();
+  if (!FProcess->waitForFinished(60000)) FProcess->kill();
+  std::error_code Ignored;
+  std::filesystem::remove_all(FDirectory, Ignored);
+}
+
+std::string Pgbouncer::Connection() const {
+  return "host=" + FDirectory + " port=" + FPort + " dbname=" + std::getenv("PGDATABASE");
 }
 
 int TerminateQuorinSessions(const std::string& Table) {

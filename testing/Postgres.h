@@ -26,8 +26,9 @@ bool PostgresConfigured();
 inline constexpr const char* PgAlias = "pgtest";
 
 // Runs SQL through psql and returns what it printed (unaligned, tuples only, "|" between
-// columns, no trailing newline). A psql that fails makes the test fail.
-std::string Psql(const std::string& Statements);
+// columns, no trailing newline). A psql that fails makes the test fail. Connection, when
+// given, is where psql connects instead of where PG* say.
+std::string Psql(const std::string& Statements, const std::string& Connection = "");
 
 // A key table of its own for one test (a name no other test uses), dropped at the end.
 class PgTable {
@@ -81,6 +82,27 @@ public:
 
 private:
   std::unique_ptr<QProcess> FPsql;
+};
+
+// A pgbouncer in transaction mode in front of the server of the tests, on a Unix socket of
+// its own, whose clients all share one server session; that session runs ConnectQuery when
+// it is made. It runs until the object's end. Raises std::runtime_error when it does not
+// start (script/bootstrap installs pgbouncer).
+class Pgbouncer {
+public:
+  explicit Pgbouncer(const std::string& ConnectQuery);
+  ~Pgbouncer();
+  Pgbouncer(const Pgbouncer&) = delete;
+  Pgbouncer& operator=(const Pgbouncer&) = delete;
+
+  // The connection string that reaches the test database through the pooler, and its parts.
+  std::string Connection() const;
+  const std::string& Host() const { return FDirectory; }
+  const std::string& Port() const { return FPort; }
+
+private:
+  std::string FDirectory, FPort;
+  std::unique_ptr<QProcess> FProcess;
 };
 
 // The name (application_name) of the table engine's sessions from this process and the

@@ -47,24 +47,47 @@ bool Detach(PGconn* Conn) noexcept {
 
 Connection::Connection(const std::string& Conninfo, const TTableLocation& Where) {
   const Deadline By(Where);
-  FConn = StartConnection(Conninfo);
-  if (!FConn) throw EDBEngineError({{0, "Cannot connect to the database server."}, {0, ErrorMessage(nullptr)},
-                                    {0, TableContext(Where)}});
-  const char* Connect = "Cannot connect to the database server.";
-  for (PostgresPollingStatusType Step = PGRES_POLLING_WRITING; Step != PGRES_POLLING_OK;) {
-    if (Step == PGRES_POLLING_FAILED || PQstatus(FConn) == CONNECTION_BAD) Refuse(FConn, Connect, Where);
-    if (!By.Wait(PQsocket(FConn), Step == PGRES_POLLING_READING ? POLLIN : POLLOUT))
-      RefuseLate(FConn, Connect, By, Where);
-    Step = PQconnectPoll(FConn);
+  std::string Failures;  // of the hosts tried, each alone
+  for (const ConnectAttempt& Attempt : ConnectAttempts(Conninfo)) {
+    if (FConn) PQfinish(FConn);
+    FConn = StartConnection(Attempt);
+    if (!FConn) throw EDBEngineError({{0, ConnectText}, {0, ErrorMessage(nullptr)}, {0, TableContext(Where)}});
+    const Deadline Try = By.Within(Attempt.Timeout);
+    PostgresPollingStatusType Step = PGRES_POLLING_WRITING;
+    while (Step != PGRES_POLLING_OK && Step != PGRES_POLLING_FAILED && PQstatus(FConn) != CONNECTION_BAD) {
+      if (!Try.Wait(PQsocket(FConn), Step == PGRES_POLLING_READING ? POLLIN : POLLOUT)) break;
+      Step = PQconnectPoll(FConn);
+    }
+    if (Step == PGRES_POLLING_OK) break;
+    if (By.Passed()) RefuseLate(FConn, ConnectText, By, Where);
+    const std::string Host = PQhost(FConn) ? PQhost(FConn) : "";
+    Failures += (Failures.empty() ? "" : "; ") +
+                (Step == PGRES_POLLING_FAILED || PQstatus(FConn) == CONNECTION_BAD
+                     ? ErrorMessage(FConn)
+                     : "the server at " + Host + " did not answer within " +
+                           std::to_string(Attempt.Timeout.count() / 1000) + " s");
   }
-  const char* SetUp = "Cannot set up the connection to the database server.";
+  if (PQstatus(FConn) != CONNECTION_OK) {
+    PQfinish(FConn);
+    throw EDBEngineError({{0, ConnectText}, {0, HidePasswords(Failures)}, {0, TableContext(Where)}});
+  }
+  const char* SetUp = SetUpText;
   if (PQsetnonblocking(FConn, 1) != 0) Refuse(FConn, SetUp, Where);
   PQsetNoticeReceiver(FConn, Notice, this);
-  switch (Run(SetupSql(FConn).c_str(), By)) {
+  std::vector<std::string> Shared;
+  switch (Run(SetupSql(FConn).c_str(), By, &Shared)) {
     case Outcome::Answered: break;
     case Outcome::Failed: Refuse(FConn, SetUp, Where);
     case Outcome::Late: RefuseLate(FConn, SetUp, By, Where);
   }
+  if (Shared.size() == 2 && Shared[0] == "t") FTransactionSetup = TransactionSetupSql(Shared[1]);
+}
+
+std::vector<Statement> Connection::Opening(bool Begin) const {
+  std::vector<Statement> Statements;
+  if (Begin) Statements.push_back({"BEGIN", {}});
+  if (Pooled()) Statements.push_back({FTransactionSetup, {}});
+  return Statements;
 }
 
 Connection::~Connection() {
@@ -102,7 +125,7 @@ Connection::Outcome Connection::Await(const Deadline& By) {
   return Outcome::Answered;
 }
 
-Connection::Outcome Connection::Run(const char* Sql, const Deadline& By) {
+Connection::Outcome Connection::Run(const char* Sql, const Deadline& By, std::vector<std::string>* Last) {
   if (PQsendQuery(FConn, Sql) != 1) return Outcome::Failed;
   if (const Outcome O = Flush(By); O != Outcome::Answered) return O;
   bool Failed = false;
@@ -111,6 +134,10 @@ Connection::Outcome Connection::Run(const char* Sql, const Deadline& By) {
     const Result R = Wrap(PQgetResult(FConn));
     if (!R) return Failed ? Outcome::Failed : Outcome::Answered;
     Failed = Failed || !Succeeded(R.get());
+    if (Last && PQntuples(R.get()) > 0) {
+      Last->clear();
+      for (int I = 0; I < PQnfields(R.get()); ++I) Last->push_back(PQgetvalue(R.get(), 0, I));
+    }
   }
 }
 
@@ -142,6 +169,16 @@ Connection::Outcome Connection::Send(const std::vector<Statement>& Statements, s
   for (size_t I = 0; I < Statements.size(); ++I) {
     const Statement& S = Statements[I];
     const int Count = static_cast<int>(S.Params.size());
+    std::vector<const char*> Params;
+    for (const auto& P : S.Params) Params.push_back(P ? P->c_str() : nullptr);
+    if (Pooled()) {
+      // The unnamed statement, parsed anew each time: a name would meet the statements of
+      // the pooler's other clients on its server sessions, or miss its own.
+      if (PQsendQueryParams(FConn, S.Sql.c_str(), Count, nullptr, Params.data(), nullptr, nullptr, 0) != 1)
+        return Outcome::Failed;
+      Order.push_back({I, ""});
+      continue;
+    }
     std::string Name;
     if (const auto Found = FPrepared.find(S.Sql); Found != FPrepared.end()) {
       Name = Found->second;
@@ -150,8 +187,6 @@ Connection::Outcome Connection::Send(const std::vector<Statement>& Statements, s
       if (PQsendPrepare(FConn, Name.c_str(), S.Sql.c_str(), Count, nullptr) != 1) return Outcome::Failed;
       Order.push_back({I, Name});
     }
-    std::vector<const char*> Params;
-    for (const auto& P : S.Params) Params.push_back(P ? P->c_str() : nullptr);
     if (PQsendQueryPrepared(FConn, Name.c_str(), Count, Params.data(), nullptr, nullptr, 0) != 1)
       return Outcome::Failed;
     Order.push_back({I, ""});
@@ -193,7 +228,7 @@ void Connection::Commit(const TTableLocation& Where) {
     throw EDBEngineError({{0, "The transaction was rolled back by the server"}, {0, TableContext(Where)}});
   if (!FWarnings.empty()) {
     Broken = true;
-    throw EDBEngineError({{0, "The database server warned while committing, so the commit may not last."},
+    throw EDBEngineError({{0, WarnedText},
                           {0, FWarnings.front()},
                           {0, TableContext(Where)}});
   }

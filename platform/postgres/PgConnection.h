@@ -51,6 +51,9 @@ public:
   bool Used = false;     // has served a session before
   bool Broken = false;   // failed in a way that leaves it unusable
   bool Late = false;     // broken because the server missed a deadline
+  // The server session is a pooler's, shared with its other clients between transactions
+  // (PgSessionBounds.h): no named statements, and each transaction sets its own bounds.
+  bool Pooled() const { return !FTransactionSetup.empty(); }
 
   std::string Quote(const std::string& Name) const;
 
@@ -62,6 +65,10 @@ public:
   // misses it; Extra lengthens the deadline by a wait that the server bounds itself.
   std::vector<Result> Pipeline(const std::vector<Statement>& Statements, const TTableLocation& Where,
                                std::chrono::milliseconds Extra = {});
+
+  // What a pipeline begins with: BEGIN when it opens a transaction (Begin), and on a pooled
+  // session the bounds, for that transaction or the pipeline's own implicit one.
+  std::vector<Statement> Opening(bool Begin) const;
 
   Result Exec(const Statement& S, const TTableLocation& Where) {
     std::vector<Result> Results = Pipeline({S}, Where);
@@ -78,7 +85,7 @@ public:
   // plan must not change result type"): prepare each anew.
   void ForgetPrepared() {
     FPrepared.clear();
-    FForgotten = true;
+    FForgotten = !Pooled();
   }
 
   // The server keeps forgotten statements until told to drop them, which an aborted
@@ -105,7 +112,8 @@ private:
   // Waits until PQgetResult can answer without waiting.
   Outcome Await(const Deadline& By);
   // Runs Sql (statements without parameters, in one simple query); Failed when one failed.
-  Outcome Run(const char* Sql, const Deadline& By);
+  // Last, when given, gets the first row of the last result that has one.
+  Outcome Run(const char* Sql, const Deadline& By, std::vector<std::string>* Last = nullptr);
 
   TMadeBy FMadeBy;
   PGconn* FConn = nullptr;
@@ -114,6 +122,7 @@ private:
   int FStatementCount = 0;
   bool FHearing = false;               // warnings are being collected
   std::vector<std::string> FWarnings;  // what the server warned of meanwhile
+  std::string FTransactionSetup;       // pooled: what sets each transaction's bounds
 };
 
 }  // namespace pg

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -46,9 +47,15 @@ bool Deadline::Wait(int Socket, short Events) const {
   }
 }
 
+Deadline Deadline::Within(std::chrono::milliseconds Span) const {
+  Deadline Sooner = *this;
+  if (Span.count() > 0) Sooner.FEnd = std::min(FEnd, std::chrono::steady_clock::now() + Span);
+  return Sooner;
+}
+
 EDBEngineError Deadline::Missed(const TTableLocation& Where) const {
   return EDBEngineError(
-      {{0, "The database server did not answer within " + FSetting + " s."}, {0, TableContext(Where)}});
+      {{0, LateText + FSetting + " s."}, {0, TableContext(Where)}});
 }
 
 }  // namespace pg

@@ -23,6 +23,10 @@ public:
   // passed. A socket that failed counts as ready: libpq tells what happened.
   bool Wait(int Socket, short Events) const;
 
+  // This deadline, or Span from now when that comes sooner (a Span of 0: this one).
+  Deadline Within(std::chrono::milliseconds Span) const;
+  bool Passed() const { return std::chrono::steady_clock::now() >= FEnd; }
+
   // "The database server did not answer within 5 s." and which table it was about.
   EDBEngineError Missed(const TTableLocation& Where) const;
 

@@ -36,7 +36,7 @@ bool LostConnection(PGconn* Conn, const PGresult* R) {
   const char* Severity = PQresultErrorField(R, PG_DIAG_SEVERITY_NONLOCALIZED);
   if (Severity && (std::strcmp(Severity, "FATAL") == 0 || std::strcmp(Severity, "PANIC") == 0)) return true;
   const std::string State = SqlState(R);
-  return State.rfind("08", 0) == 0 || State == "57P01" || State == "57P02" || State == "57P03" ||
+  return State.rfind("08", 0) == 0 || State == "25006" || State == "57P01" || State == "57P02" || State == "57P03" ||
          State == "57P05" || State == "25P03" || State == "25P04";
 }
 
@@ -52,9 +52,9 @@ EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Wh
   if (State == "42P01") return EDBEngineError({{Code, "Table does not exist."}, {Code, Context}});
   const char* Primary = R ? PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   const std::string Text = HidePasswords(Primary ? LibpqMessage(Primary) : ErrorMessage(Conn));
+  if (State == "25006") return EDBEngineError({{Code, StandbyText}, {Code, Text}, {Code, Context}});
   // No result at all: the connection failed before the server answered.
-  if (Conn && LostConnection(Conn, R))
-    return EDBEngineError({{Code, "The connection to the database server was lost."}, {Code, Text}, {Code, Context}});
+  if (Conn && LostConnection(Conn, R)) return EDBEngineError({{Code, LostText}, {Code, Text}, {Code, Context}});
   return EDBEngineError({{Code, Text}, {Code, Context}});
 }
 

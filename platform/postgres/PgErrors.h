@@ -20,9 +20,20 @@ bool Succeeded(const PGresult* R);
 
 // The connection is gone, or R (null: the connection gave no result) says that the server
 // ended the session: an administrator's command, a crash, a shutdown, a timeout of an idle
-// session, any failure of severity FATAL. A statement that was cancelled (a statement
-// timeout) is not one.
+// session, any failure of severity FATAL; or that the server is a standby (read-only,
+// SQLSTATE 25006), which a session must leave to find the primary. A statement that was
+// cancelled (a statement timeout) is not one.
 bool LostConnection(PGconn* Conn, const PGresult* R);
+
+// The first lines of the errors that say the server was not there for the request (see
+// ServerUnavailable in PostgresEngine.h).
+inline constexpr const char* LostText = "The connection to the database server was lost.";
+inline constexpr const char* StandbyText = "The database server is a standby (read-only): the connection was dropped.";
+inline constexpr const char* ConnectText = "Cannot connect to the database server.";
+inline constexpr const char* SetUpText = "Cannot set up the connection to the database server.";
+inline constexpr const char* LateText = "The database server did not answer within ";  // "5 s."
+inline constexpr const char* WarnedText =
+    "The database server warned while committing, so the commit may not last.";
 
 // The connection's last error as LibpqMessage (Secrets.h) gives it; Conn may be null (not even made).
 std::string ErrorMessage(const PGconn* Conn);

@@ -1,8 +1,11 @@
 #include "PgSessionBounds.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace pg {
 
@@ -12,13 +15,26 @@ namespace {
 // slow handler of new keys and still free a stalled workstation's lock soon.
 constexpr int IdleInTransactionMs = 5000;
 
-// The options that Conn uses, by keyword, the unset ones left out.
-std::map<std::string, std::string> OptionsInUse(PGconn* Conn) {
+// The options of Info that are set, by keyword; Info is freed. None when Info is null (a
+// connection string that does not parse: libpq says why when it connects).
+std::map<std::string, std::string> SetOptions(PQconninfoOption* Info) {
   std::map<std::string, std::string> Options;
-  const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> Info(PQconninfo(Conn), &PQconninfoFree);
-  for (const PQconninfoOption* O = Info.get(); O && O->keyword; ++O)
+  const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> Owned(Info, &PQconninfoFree);
+  for (const PQconninfoOption* O = Info; O && O->keyword; ++O)
     if (O->val) Options[O->keyword] = O->val;
   return Options;
+}
+
+// The entries of a libpq host or port list (none for an empty text).
+std::vector<std::string> Split(const std::string& List) {
+  std::vector<std::string> Entries;
+  if (List.empty()) return Entries;
+  for (size_t From = 0;;) {
+    const size_t Comma = List.find(',', From);
+    Entries.push_back(List.substr(From, Comma - From));
+    if (Comma == std::string::npos) return Entries;
+    From = Comma + 1;
+  }
 }
 
 // A positive whole number, 0 for anything else.
@@ -30,15 +46,68 @@ long Positive(const std::string& Text) {
 
 }  // namespace
 
-PGconn* StartConnection(const std::string& Conninfo) {
-  const char* Keywords[] = {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                            "tcp_user_timeout", "fallback_application_name", "dbname", nullptr};
-  const char* Values[] = {"1", "5", "1", "3", "10000", "quorin", Conninfo.c_str(), nullptr};
-  return PQconnectStartParams(Keywords, Values, 1);
+std::vector<ConnectAttempt> ConnectAttempts(const std::string& Conninfo) {
+  ConnectAttempt Defaults;
+  Defaults.Keywords = {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count", "tcp_user_timeout",
+                       "fallback_application_name"};
+  Defaults.Values = {"1", "5", "1", "3", "10000", "quorin"};
+  std::map<std::string, std::string> Given = SetOptions(PQconninfoParse(Conninfo.c_str(), nullptr));
+  const auto Get = [&Given](const char* Keyword) {
+    const auto Found = Given.find(Keyword);
+    return Found == Given.end() ? std::string() : Found->second;
+  };
+  const std::vector<std::string> Hosts = Split(Get("host")), Addresses = Split(Get("hostaddr")),
+                                 Ports = Split(Get("port"));
+  const size_t Count = std::max(Hosts.size(), Addresses.size());
+  // The connection string comes last: what it says wins.
+  ConnectAttempt Whole = Defaults;
+  Whole.Keywords.push_back("dbname");
+  Whole.Values.push_back(Conninfo);
+  Whole.Expand = true;
+  if (Count < 2 || Get("target_session_attrs") == "prefer-standby") return {Whole};
+  // A primary and its standbys: reach one that takes writes, and leave a host that does not
+  // answer (its server stopped, say) soon, unless the connection string or libpq's
+  // environment says otherwise.
+  if (Get("target_session_attrs").empty() && !std::getenv("PGTARGETSESSIONATTRS"))
+    Given["target_session_attrs"] = "read-write";
+  const char* Environment = std::getenv("PGCONNECT_TIMEOUT");
+  const long Seconds = Given.count("connect_timeout") ? Positive(Get("connect_timeout"))
+                       : Environment                  ? Positive(Environment)
+                                                      : 2;
+  std::vector<ConnectAttempt> Attempts;
+  for (size_t I = 0; I < Count; ++I) {
+    ConnectAttempt A = Defaults;
+    // libpq waits at least 2 s for a host.
+    A.Timeout = std::chrono::seconds(Seconds > 0 ? std::max(Seconds, 2L) : 0);
+    const auto Nth = [I](const std::vector<std::string>& List) { return List.size() == 1 ? List[0] : List[I]; };
+    for (const auto& [Keyword, Value] : Given) {
+      std::string One = Value;
+      if (Keyword == "host" || Keyword == "hostaddr" || Keyword == "port") {
+        const std::vector<std::string>& List = Keyword == "host" ? Hosts : Keyword == "hostaddr" ? Addresses : Ports;
+        if (List.size() != 1 && List.size() != Count) return {Whole};  // libpq says what is wrong
+        One = Nth(List);
+      }
+      A.Keywords.push_back(Keyword);
+      A.Values.push_back(One);
+    }
+    Attempts.push_back(std::move(A));
+  }
+  return Attempts;
+}
+
+PGconn* StartConnection(const ConnectAttempt& Attempt) {
+  std::vector<const char*> Keywords, Values;
+  for (size_t I = 0; I < Attempt.Keywords.size(); ++I) {
+    Keywords.push_back(Attempt.Keywords[I].c_str());
+    Values.push_back(Attempt.Values[I].c_str());
+  }
+  Keywords.push_back(nullptr);
+  Values.push_back(nullptr);
+  return PQconnectStartParams(Keywords.data(), Values.data(), Attempt.Expand ? 1 : 0);
 }
 
 std::string SetupSql(PGconn* Conn) {
-  std::map<std::string, std::string> Options = OptionsInUse(Conn);
+  std::map<std::string, std::string> Options = SetOptions(PQconninfo(Conn));
   // Setting, value in the setting's own unit, whether the connection string's own value wins.
   std::string Bounds = "('idle_in_transaction_session_timeout', " + std::to_string(IdleInTransactionMs) + ", true)";
   const auto Mirror = [&](const char* Keyword, const char* Setting) {
@@ -51,16 +120,29 @@ std::string SetupSql(PGconn* Conn) {
     Mirror("keepalives_count", "tcp_keepalives_count");
   }
   Mirror("tcp_user_timeout", "tcp_user_timeout");
+  // Only where the backend is the one that the connection announced: behind a pooler a
+  // session setting would stay with the server session for the pooler's next client.
+  const std::string Own = "pg_backend_pid() = " + std::to_string(PQbackendPID(Conn));
   // The statements are prepared once and run thousands of times: plan them once too. A
   // shared open waits for a key request's lock, not for a holder that keeps it ("Table is
   // busy"). A commit that has not reached the disk (or the synchronous standbys) when it
-  // returns could hand out its keys again after a crash of the server.
-  return "SET plan_cache_mode = force_generic_plan; SET lock_timeout = '100ms'; "
-         "SELECT set_config('synchronous_commit', 'on', false) "
-         "WHERE current_setting('synchronous_commit') NOT IN ('on', 'remote_apply'); "
-         "SELECT set_config(s.name, b.value::text, false) FROM pg_settings s JOIN (VALUES " + Bounds +
+  // returns could hand out its keys again after a crash of the server, or a failover.
+  return "WITH Wanted (name, value) AS (VALUES ('plan_cache_mode', 'force_generic_plan'), ('lock_timeout', '100ms') "
+         "UNION ALL SELECT 'synchronous_commit', 'on' "
+         "WHERE current_setting('synchronous_commit') NOT IN ('on', 'remote_apply') "
+         "UNION ALL SELECT s.name, b.value::text FROM pg_settings s JOIN (VALUES " + Bounds +
          ") b (name, value, given_wins) ON s.name = b.name WHERE NOT (b.given_wins AND s.source = 'client') "
-         "AND (s.setting::bigint = 0 OR s.setting::bigint > b.value)";
+         "AND (s.setting::bigint = 0 OR s.setting::bigint > b.value)) "
+         "SELECT count(set_config(name, value, false)) FROM Wanted WHERE " + Own + "; "
+         "SELECT NOT " + Own + ", (SELECT CASE WHEN setting::bigint = 0 OR setting::bigint > " +
+         std::to_string(IdleInTransactionMs) + " THEN " + std::to_string(IdleInTransactionMs) +
+         " ELSE setting::bigint END FROM pg_settings WHERE name = 'idle_in_transaction_session_timeout')";
+}
+
+std::string TransactionSetupSql(const std::string& IdleMs) {
+  return "SELECT set_config('lock_timeout', '100ms', true), set_config('idle_in_transaction_session_timeout', '" +
+         IdleMs + "', true), set_config('synchronous_commit', CASE WHEN current_setting('synchronous_commit') IN "
+         "('on', 'remote_apply') THEN current_setting('synchronous_commit') ELSE 'on' END, true)";
 }
 
 }  // namespace pg

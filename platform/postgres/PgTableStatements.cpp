@@ -39,6 +39,12 @@ Shape ReadShape(const PGresult* R) {
 
 }  // namespace
 
+std::vector<Oid> ResultTypes(const PGresult* R) {
+  std::vector<Oid> Types;
+  for (int I = 0; I < PQnfields(R); ++I) Types.push_back(PQftype(R, I));
+  return Types;
+}
+
 bool IsTable(const PGresult* ShapeResult) { return PQntuples(ShapeResult) == 0 || Value(ShapeResult, 0, 5) == "t"; }
 
 EDatabaseError TooManyRecordsError(const TTableLocation& Where) {

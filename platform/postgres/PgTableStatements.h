@@ -36,7 +36,13 @@ struct TableStatements {
                            // a primary key, a second record too (TooManyRecordsError)
   std::optional<std::string> KeyIndex;  // the oid of the key's index when the shape was read
   bool Probed = false;     // SelectFirst tells when the shape changed
+  // The types of SelectFirst's result columns when first run: a statement that is not kept
+  // prepared (pooled sessions) is planned anew and does not fail when they change.
+  std::vector<Oid> ResultTypes;
 };
+
+// The type of each column of R.
+std::vector<Oid> ResultTypes(const PGresult* R);
 
 // The refusal of a table without a primary key that holds more than one record: each write
 // moves the record it writes behind the others, so that the first in physical order would

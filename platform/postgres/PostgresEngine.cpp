@@ -50,7 +50,7 @@ public:
   std::vector<TFieldValue> ReadFirst() override {
     CheckGoing();
     if (!FExclusive && !FFresh) {
-      const Result R = FConnection->Exec(SelectFirst(), FWhere);
+      const Result R = Alone(SelectFirst());
       FConnection->Check(R, FWhere);
       FCurrent = Read(R.get());
     }
@@ -109,10 +109,9 @@ private:
     const auto Known = FConnection->Tables.find(FWhere.Table);
     const bool Probing = Known != FConnection->Tables.end() && Known->second.Probed;
     const std::string Quoted = FConnection->Quote(FWhere.Table);
-    std::vector<Statement> Statements;
+    std::vector<Statement> Statements = FConnection->Opening(FExclusive);
     const std::chrono::milliseconds Wait = FExclusive ? BusyWait() : std::chrono::milliseconds{};
     if (FExclusive) {
-      Statements.push_back({"BEGIN", {}});
       // The server queues the waiters in order of arrival. A lock_timeout of 0 would wait
       // for ever: no wait at all is NOWAIT.
       if (Wait.count() > 0) {
@@ -134,14 +133,15 @@ private:
         Forget();
         return false;
       }
-      if (PQntuples(R) > 0 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex) {
+      if (PQntuples(R) > 0 && Value(R, 0, static_cast<int>(Known->second.Of.Columns.size()) + 2) == Known->second.KeyIndex &&
+          ResultTypes(R) == Known->second.ResultTypes) {
         FStatements = &Known->second;
         FCurrent = Read(R);
         FFresh = true;
         return true;
       }
     }
-    Result Shaped = Probing ? FConnection->Exec({ShapeSql, {Quoted}}, FWhere) : std::move(Results[Last]);
+    Result Shaped = Probing ? Alone({ShapeSql, {Quoted}}) : std::move(Results[Last]);
     FConnection->Check(Shaped, FWhere);
     if (!IsTable(Shaped.get()))
       throw EDBEngineError({{0, "Not a table but a view or another kind of relation"}, {0, TableContext(FWhere)}});
@@ -149,15 +149,28 @@ private:
     if (Known == FConnection->Tables.end() || !(Known->second.Of == Now.Of) || Known->second.KeyIndex != Now.KeyIndex ||
         Known->second.Probed != Now.Probed)
       Forget();
-    FStatements = &FConnection->Tables.try_emplace(FWhere.Table, std::move(Now)).first->second;
-    const Result First = FConnection->Exec(SelectFirst(), FWhere);
+    TableStatements& Made = FConnection->Tables.try_emplace(FWhere.Table, std::move(Now)).first->second;
+    FStatements = &Made;
+    const Result First = Alone(SelectFirst());
     FConnection->Check(First, FWhere);
+    Made.ResultTypes = ResultTypes(First.get());
     FCurrent = Read(First.get());
     FFresh = true;
     return true;
   }
 
   Statement SelectFirst() const { return {FStatements->SelectFirst, {FStatements->Table}}; }
+
+  // Runs S inside this session's transaction, or else as a pipeline of its own that sets the
+  // bounds first where the session is pooled; S's result.
+  Result Alone(const Statement& S) {
+    if (FInTransaction) return FConnection->Exec(S, FWhere);
+    std::vector<Statement> Statements = FConnection->Opening(false);
+    Statements.push_back(S);
+    std::vector<Result> Results = FConnection->Pipeline(Statements, FWhere);
+    for (size_t I = 0; I + 1 < Results.size(); ++I) FConnection->Check(Results[I], FWhere);
+    return std::move(Results.back());
+  }
 
   // The table's statements are not to be used again: its shape changed.
   void Forget() {
@@ -200,7 +213,7 @@ private:
     CheckGoing();
     std::vector<Statement> Statements;
     if (!FExclusive) {
-      Statements.push_back({"BEGIN", {}});
+      Statements = FConnection->Opening(true);
       FInTransaction = true;
     }
     Statements.push_back(S);
@@ -257,6 +270,15 @@ std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location
   auto Session = std::make_unique<pg::PostgresSession>(Location, Exclusive);
   Session->Start();
   return Session;
+}
+
+bool ServerUnavailable(const std::exception& E) {
+  const auto* Engine = dynamic_cast<const EDBEngineError*>(&E);
+  if (!Engine || Engine->Errors().empty()) return false;
+  const std::string& First = Engine->Errors().front().Message;
+  for (const char* Text : {pg::LostText, pg::StandbyText, pg::ConnectText, pg::SetUpText, pg::WarnedText})
+    if (First == Text) return true;
+  return First.starts_with(pg::LateText);
 }
 
 void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,

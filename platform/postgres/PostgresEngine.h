@@ -27,7 +27,15 @@
 // shared open locks nothing, but waits up to 100 ms (lock_timeout) for a table someone
 // holds before it is busy too; First reads again, and each write is a transaction of its
 // own (BEGIN and the write in one round trip), committed once the check holds. Every
-// session commits durably: synchronous_commit becomes on unless it is remote_apply.
+// session commits durably: synchronous_commit becomes on unless it is remote_apply, so that
+// a commit waits for the synchronous standbys, if the server has any.
+//
+// High availability: a connection string that names several hosts reaches one that takes
+// writes and gives each host 2 s (PgSessionBounds.h). A session that finds its server a
+// standby (SQLSTATE 25006) is dropped like a lost one, so that the next request finds the
+// primary. A pooler in front (pgbouncer, in session or transaction mode) is noticed when
+// the backend is not the one that the connection announced: then no statement is prepared
+// under a name, nothing is set for the session, and each transaction sets its own bounds.
 //
 // The table's shape (columns, types, primary key) is read from the catalogs once per
 // connection; the read of the first record tells when it changed (see TableStatements in
@@ -64,6 +72,12 @@
 #include "TableEngine.h"
 
 std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive);
+
+// Whether E is this engine's error for a server that was not there for the request: it
+// could not be reached or set up, the connection was lost, the deadline passed, it is a
+// standby, or it warned while committing. Each drops the connection, so that the next
+// request connects afresh (and finds the primary); none hands anything out.
+bool ServerUnavailable(const std::exception& E);
 
 // CREATE TABLE with the columns and INSERT of one record (one value per column), in one
 // transaction. A table that

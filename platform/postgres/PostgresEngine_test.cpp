@@ -108,6 +108,15 @@ void PostValue(TTable& Table, int32_t Value, int Field = 0) {
   Table.Post();
 }
 
+// One key request on the table Name of Alias: the key it took.
+int32_t Request(const std::string& Alias, const std::string& Name) {
+  const auto Table = OpenedAt(Alias, Name);
+  const int32_t Key = Table->Fields(0)->AsInteger() + 1;
+  PostValue(*Table, Key);
+  Table->Close();
+  return Key;
+}
+
 // A trigger that sets Column of each record updated to what Expression gives in the session
 // that writes it.
 void NoteOnUpdate(const PgTable& T, const std::string& Column, const std::string& Expression) {
@@ -517,19 +526,33 @@ TEST(PostgresEngine, AServerProcessThatStopsAnsweringIsGivenUpAtTheDeadline) {
   }
 }
 
-// Needs no server: a socket that takes connections and never says a word.
+// A socket of 127.0.0.1 that takes connections and never says a word, until the object's end.
+class SilentListener {
+public:
+  SilentListener() : FListener(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t Length = sizeof Address;
+    EXPECT_EQ(bind(FListener, reinterpret_cast<sockaddr*>(&Address), Length), 0);
+    EXPECT_EQ(listen(FListener, 8), 0);
+    EXPECT_EQ(getsockname(FListener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
+    FPort = std::to_string(ntohs(Address.sin_port));
+  }
+  ~SilentListener() { close(FListener); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  const std::string& Port() const { return FPort; }
+
+private:
+  int FListener;
+  std::string FPort;
+};
+
+// Needs no server.
 TEST(PostgresEngine, AServerThatNeverAnswersTheConnectIsGivenUpAtTheDeadline) {
-  const int Listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(Listener, 0);
-  sockaddr_in Address{};
-  Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t Length = sizeof Address;
-  ASSERT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&Address), Length), 0);
-  ASSERT_EQ(listen(Listener, 8), 0);
-  ASSERT_EQ(getsockname(Listener, reinterpret_cast<sockaddr*>(&Address), &Length), 0);
-  OwnAliases Aliases("silent = postgresql:host=127.0.0.1 port=" + std::to_string(ntohs(Address.sin_port)) +
-                     " user=ann dbname=keys\n");
+  SilentListener Silent;
+  OwnAliases Aliases("silent = postgresql:host=127.0.0.1 port=" + Silent.Port() + " user=ann dbname=keys\n");
   const struct {
     const char *Setting, *Message;
   } Cases[] = {
@@ -543,7 +566,95 @@ TEST(PostgresEngine, AServerThatNeverAnswersTheConnectIsGivenUpAtTheDeadline) {
     const std::string Message = EngineError([] { OpenedAt("silent", "quorin1"); });
     EXPECT_TRUE(StartsWith(Message, C.Message)) << Message;
   }
-  close(Listener);
+}
+
+// A connection string that names several hosts (a primary and its standbys) leaves a host
+// that does not answer (its server stopped, its host still taking connections) after 2 s,
+// well within the request's deadline, and reaches the next. (That it reaches one that takes
+// writes, target_session_attrs=read-write, script/proof-failover shows on a real standby.)
+TEST(PostgresEngine, SeveralHostsLeaveOneThatDoesNotAnswerSoon) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"7"});
+  SilentListener Frozen;
+  OwnAliases Aliases(std::string("pair = postgresql:host=127.0.0.1,") + std::getenv("PGHOST") + " port=" +
+                     Frozen.Port() + "," + std::getenv("PGPORT") + "\n");
+  EXPECT_EQ(Request("pair", T.Name()), 8);
+}
+
+// A session on a server that takes no writes (a standby, here one made read-only) cannot
+// write the table (on a standby, not even lock it): its connection is dropped, so that the next request connects afresh and
+// can find the primary, and the failure says that the server was not there for it. The
+// table's own faults are no such failure.
+TEST(PostgresEngine, AServerThatIsAbsentForTheRequestIsToldFromTheTablesOwnFaults) {
+  QUORIN_REQUIRE_POSTGRES();
+  TerminateQuorinSessions();
+  PgTable T("k integer", {"1"});
+  OwnAliases Aliases("readonly = postgresql:options='-c default_transaction_read_only=on'\n"
+                     "nowhere = postgresql:host=127.0.0.1 port=1\n"
+                     "pgtest = postgresql:\n");
+  PsqlSession Watch;
+  const std::string Sessions =
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = '" + QuorinSessionsName() + "'";
+  const struct {
+    const char* Alias;
+    std::string Table;
+    bool Held;
+    const char* Message;
+    bool Unavailable;
+  } Cases[] = {
+      {"readonly", T.Name(), false, "The database server is a standby (read-only): the connection was dropped.", true},
+      {"nowhere", T.Name(), false, "Cannot connect to the database server.", true},
+      {"pgtest", T.Name(), true, "Table is busy.", false},
+      {"pgtest", UniquePgTableName(), false, "Table does not exist.", false},
+  };
+  for (const auto& C : Cases) {
+    std::optional<PsqlHolder> Holder;
+    if (C.Held) Holder.emplace(T.Name());
+    try {
+      Request(C.Alias, C.Table);
+      ADD_FAILURE() << C.Alias << " handed out a key";
+    } catch (const EDatabaseError& E) {
+      EXPECT_TRUE(StartsWith(E.Message(), C.Message)) << E.Message();
+      EXPECT_EQ(ServerUnavailable(E), C.Unavailable) << E.Message();
+    }
+  }
+  AwaitPrinted(Watch, Sessions, "1");
+  EXPECT_EQ(Watch.Run(Sessions), "1") << "the session on the read-only server was kept";
+}
+
+// Through a pooler in transaction mode, whose clients share one server session between
+// transactions: no statement of one client meets another's under its name, each transaction
+// sets its own bounds (a busy wait for a shared read, a durable commit whatever the server
+// session says), and nothing of them stays with the server session for the next client.
+TEST(PostgresEngine, ThroughAPoolerInTransactionModeNothingOfASessionIsShared) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer, settings text", {"1, ''"});
+  PgTable U("k integer", {"1"});
+  NoteOnUpdate(T, "settings", "current_setting('synchronous_commit')");
+  Pgbouncer Pool("SET synchronous_commit = local");
+  OwnAliases Aliases("pooled = postgresql:" + Pool.Connection() + "\n");
+  {
+    // Two clients of the pool at once, on its one server session.
+    auto First = OpenedAt("pooled", T.Name(), false);
+    auto Second = OpenedAt("pooled", U.Name(), false);
+    PostValue(*First, 2);
+    PostValue(*Second, 2);
+  }
+  for (int32_t Key = 3; Key <= 5; ++Key) {
+    auto Table = OpenedAt("pooled", T.Name());
+    EXPECT_EQ(Table->Fields(0)->AsInteger(), Key - 1);
+    PostValue(*Table, Key);
+  }
+  EXPECT_EQ(T.Stored("k || ' ' || settings"), "5 on");
+  for (const bool Exclusive : {true, false}) {
+    PsqlHolder Holder(T.Name());
+    EXPECT_TRUE(StartsWith(EngineError([&] { OpenedAt("pooled", T.Name(), Exclusive); }), "Table is busy."));
+  }
+  EXPECT_EQ(Psql("SELECT current_setting('lock_timeout'), current_setting('idle_in_transaction_session_timeout'), "
+                 "current_setting('synchronous_commit'), (SELECT count(*) FROM pg_prepared_statements)",
+                 Pool.Connection()),
+            "0|0|local|0");
+  Psql("DROP TABLE " + T.Sql() + "; DROP FUNCTION " + T.Name() + "_note()");
 }
 
 // A commit that the server carried out with a warning (a synchronous commit whose wait for
