@@ -45,7 +45,7 @@ TEST(ClientOnPostgres, CreatesShowsAndHandsOutKeys) {
   const Outcome Show = Quorin({"show"}, Table);
   EXPECT_EQ(Show.Status, 0) << Show.Err;
   EXPECT_EQ(Show.Out.rfind("table \"" + Table + "\" of pgtest (", 0), 0u) << Show.Out;
-  EXPECT_NE(Show.Out.find("0\tLastKey\tTIntegerField\t110"), std::string::npos) << Show.Out;
+  EXPECT_NE(Show.Out.find("0\tLastKey\tinteger\t110"), std::string::npos) << Show.Out;
 
   const Outcome Again = Quorin({"create"}, Table);
   EXPECT_EQ(Again.Status, 1);

@@ -1,4 +1,5 @@
 // The client as scripts use it: a separate process, its output and its exit status.
+#include "CommandLine.h"
 #include "SqliteShell.h"
 #include "TempDir.h"
 
@@ -46,7 +47,7 @@ TEST(Client, CreatesAKeyTableAndHandsOutKeys) {
 
   const Outcome Show = Quorin(In(Dir, {"show"}));
   EXPECT_EQ(Show.Status, 0) << Show.Err;
-  EXPECT_NE(Show.Out.find("0\tLastKey\tTIntegerField\t110"), std::string::npos) << Show.Out;
+  EXPECT_NE(Show.Out.find("0\tLastKey\tinteger\t110"), std::string::npos) << Show.Out;
 }
 
 TEST(Client, CreateRefusesToOverwrite) {
@@ -63,7 +64,8 @@ TEST(Client, ExitStatusTellsWhatHappened) {
   MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
   const Outcome Usage = Quorin({"next", "--reserve", "0"});
   EXPECT_EQ(Usage.Status, 2);
-  EXPECT_NE(Usage.Err.find("usage: quorin"), std::string::npos) << Usage.Err;
+  EXPECT_EQ(Usage.Err.rfind("quorin: --reserve: 0 is outside 1 to 2147483647\n\nusage: quorin next", 0), 0u)
+      << Usage.Err;
 
   const Outcome Missing = Quorin(In(Dir, {"next", "--table", "absent"}));
   EXPECT_EQ(Missing.Status, 1);
@@ -72,8 +74,116 @@ TEST(Client, ExitStatusTellsWhatHappened) {
   ShellHolder Shell(Dir.File("quorin1.db"));
   const Outcome Locked = Quorin(In(Dir, {"next", "--retries", "1"}));
   EXPECT_EQ(Locked.Status, 3);
-  EXPECT_NE(Locked.Err.find("quorin1.db could not be locked."), std::string::npos) << Locked.Err;
+  // The wait itself says nothing unless asked to.
+  EXPECT_EQ(Locked.Err, "quorin: quorin1.db could not be locked.\n");
   EXPECT_EQ(Locked.Out, "");
+}
+
+// --verbose (or the logging rule) traces each request on standard error: the attempts, the
+// waits and retries, and how long the table was held. Without either, a request is silent.
+TEST(Client, TracesARequestOnlyWhenAskedTo) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  const Outcome Quiet = Quorin(In(Dir, {"next", "--reserve", "5"}));
+  EXPECT_EQ(Quiet.Status, 0);
+  EXPECT_EQ(Quiet.Err, "");
+  EXPECT_EQ(Quiet.Out, "1\n");
+
+  const Outcome Traced = Quorin(In(Dir, {"next", "--reserve", "5", "--verbose"}));
+  EXPECT_EQ(Traced.Status, 0) << Traced.Err;
+  EXPECT_EQ(Traced.Out, "6\n");
+  EXPECT_NE(Traced.Err.find("quorin.request: quorin1.db: attempt 1: locked\n"), std::string::npos) << Traced.Err;
+  EXPECT_NE(Traced.Err.find("quorin1.db: keys 6 to 10 after 1 attempt(s) and "), std::string::npos) << Traced.Err;
+  EXPECT_NE(Traced.Err.find("; the table was held for "), std::string::npos) << Traced.Err;
+
+  ShellHolder Shell(Dir.File("quorin1.db"));
+  QProcess P;
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QT_LOGGING_RULES", "quorin.request.debug=true");
+  P.setProcessEnvironment(Environment);
+  P.start(QUORIN_CLI, In(Dir, {"next", "--retries", "2"}));
+  ASSERT_TRUE(P.waitForFinished(60000));
+  const std::string Err = P.readAllStandardError().toStdString();
+  EXPECT_EQ(P.exitCode(), 3) << Err;
+  for (const char* Line : {"quorin1.db: attempt 1: busy\n", "quorin1.db: waiting 200 ms for timed attempt 1 of 2\n",
+                           "quorin1.db: attempt 2: busy\n", "for timed attempt 2 of 2\n", "quorin1.db: attempt 3: busy\n",
+                           "quorin1.db: still busy after 2 timed attempt(s); OnMaxRetries gives up\n",
+                           "quorin1.db: the request failed after ", "quorin: quorin1.db could not be locked.\n"})
+    EXPECT_NE(Err.find(Line), std::string::npos) << Line << " in\n" << Err;
+}
+
+TEST(Client, TellsItsVersionAndEachCommandsHelp) {
+  const Outcome Version = Quorin({"--version"});
+  EXPECT_EQ(Version.Status, 0);
+  EXPECT_EQ(Version.Out, "quorin " QUORIN_VERSION "\n");
+  EXPECT_EQ(std::string(QUORIN_VERSION), "1.0.0");
+  const struct {
+    QStringList Args;
+    std::optional<TCommand> Command;
+  } Helps[] = {{{"--help"}, std::nullopt}, {{"-h"}, std::nullopt},        {{"next", "--help"}, TCommand::Next},
+               {{"next", "-h"}, TCommand::Next}, {{"create", "-h"}, TCommand::Create}, {{"show", "--help"}, TCommand::Show}};
+  for (const auto& H : Helps) {
+    const Outcome Help = Quorin(H.Args);
+    EXPECT_EQ(Help.Status, 0) << H.Args.join(" ").toStdString();
+    EXPECT_EQ(Help.Out, UsageText(H.Command)) << H.Args.join(" ").toStdString();
+    EXPECT_EQ(Help.Err, "");
+  }
+  // A wrong line prints its command's usage, not the program's.
+  const Outcome Wrong = Quorin({"show", "--reserve", "2"});
+  EXPECT_EQ(Wrong.Status, 2);
+  EXPECT_EQ(Wrong.Err, "quorin: unknown option '--reserve' for show\n\n" + UsageText(TCommand::Show));
+  const Outcome None = Quorin({});
+  EXPECT_EQ(None.Status, 2);
+  EXPECT_EQ(None.Err, "quorin: no command given\n\n" + UsageText(std::nullopt));
+}
+
+// For scripts: one JSON object, the field classes as plain type names.
+TEST(Client, ShowsATableAsJson) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER, Note TEXT, Rate REAL, Small SMALLINT, Gap INTEGER",
+               {"41, 'a \"b\"', 2.5, 7, NULL"});
+  const Outcome Json = Quorin(In(Dir, {"show", "--json"}));
+  EXPECT_EQ(Json.Status, 0) << Json.Err;
+  EXPECT_EQ(Json.Out, "{\"fields\":[{\"index\":0,\"name\":\"LastKey\",\"type\":\"integer\",\"value\":41},"
+                      "{\"index\":1,\"name\":\"Note\",\"type\":\"string\",\"value\":\"a \\\"b\\\"\"},"
+                      "{\"index\":2,\"name\":\"Rate\",\"type\":\"float\",\"value\":2.5},"
+                      "{\"index\":3,\"name\":\"Small\",\"type\":\"smallint\",\"value\":7},"
+                      "{\"index\":4,\"name\":\"Gap\",\"type\":\"integer\",\"value\":null}],"
+                      "\"location\":\"" + Dir.File("quorin1.db").string() + "\"}\n");
+  const Outcome Text = Quorin(In(Dir, {"show"}));
+  EXPECT_EQ(Text.Out, Dir.File("quorin1.db").string() + "\n0\tLastKey\tinteger\t41\n1\tNote\tstring\ta \"b\"\n"
+                      "2\tRate\tfloat\t2.5\n3\tSmall\tsmallint\t7\n4\tGap\tinteger\t(empty)\n");
+}
+
+// The man page and the bash completion installed with the client, made from its options.
+TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
+  QProcess Man;
+  Man.start("man", {"-l", "-P", "cat", QUORIN_MAN_PAGE});
+  if (!Man.waitForFinished(60000) || Man.exitStatus() != QProcess::NormalExit || Man.exitCode() != 0)
+    GTEST_SKIP() << "man cannot show the page here";
+  const std::string Page = Man.readAllStandardOutput().toStdString();
+  for (const char* Part : {"QUORIN(1)", "--reserve N", "--keep-trying", "--json", "--field-name NAME", "EXIT STATUS",
+                           "QUORIN_ALIASES", "quorin next --database ./data"})
+    EXPECT_NE(Page.find(Part), std::string::npos) << Part;
+
+  const struct {
+    const char* Words;
+    const char* Offers;
+  } Completions[] = {
+      {"quorin ''", "next create show --help --version"},
+      {"quorin next --re", "--reserve --retries"},
+      {"quorin show --", "--database --table --json --help"},
+      {"quorin create --start ''", ""},
+  };
+  for (const auto& C : Completions) {
+    QProcess Bash;
+    Bash.start("bash", {"-c", QString("source '%1'; COMP_WORDS=(%2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _quorin; "
+                                      "echo \"${COMPREPLY[*]}\"")
+                                  .arg(QUORIN_COMPLETION, C.Words)});
+    ASSERT_TRUE(Bash.waitForFinished(60000));
+    EXPECT_EQ(Bash.readAllStandardOutput().toStdString(), std::string(C.Offers) + "\n") << C.Words;
+    EXPECT_EQ(Bash.readAllStandardError().toStdString(), "") << C.Words;
+  }
 }
 
 TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {

@@ -1,111 +1,391 @@
 #include "CommandLine.h"
 
-#include "quorin/Exceptions.h"
-#include "SysUtils.h"
-
+#include <QCommandLineParser>
+#include <QStringList>
 #include <algorithm>
+#include <charconv>
+#include <functional>
 #include <limits>
+#include <sstream>
 
 namespace {
 
-const char* const CommandNames[] = {"next", "create", "show"};
+constexpr int64_t Int16Max = std::numeric_limits<int16_t>::max();
+constexpr int64_t Int32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t Int32Max = std::numeric_limits<int32_t>::max();
 
-struct TOption {
+struct TCommandSpec {
+  TCommand Command;
   const char* Name;
-  bool TakesValue;
+  const char* Summary;      // one line, for the program's help
+  const char* Description;  // the command's own help
+};
+
+const TCommandSpec Commands[] = {
+    {TCommand::Next, "next", "request blocks of keys and print the first key of each",
+     "Requests blocks of keys from a key table, one after the other, and prints the first key of each "
+     "block on a line of its own once the block's last key is on disk: the caller owns KEY to "
+     "KEY+RESERVE-1."},
+    {TCommand::Create, "create", "create a key table holding one record",
+     "Creates a key table holding one record whose integer field holds the start value. An existing "
+     "table is left as it is, and is an error."},
+    {TCommand::Show, "show", "print a key table's fields and its first record",
+     "Prints where the key table lives, then a line per field: its number, name, type and the "
+     "first record's value."},
+};
+
+struct TOptionSpec {
+  const char* Name;
+  const char* Short;      // a one-letter name, or ""
+  const char* ValueName;  // nullptr: a flag
+  const char* Description;
+  const char* Default;  // nullptr: none to show
   std::vector<TCommand> Commands;
+  std::function<void(TCommandLine&, const std::string&)> Apply;
 };
 
-const TOption Options[] = {
-    {"--database", true, {TCommand::Next, TCommand::Create, TCommand::Show}},
-    {"--table", true, {TCommand::Next, TCommand::Create, TCommand::Show}},
-    {"--field", true, {TCommand::Next}},
-    {"--reserve", true, {TCommand::Next}},
-    {"--retries", true, {TCommand::Next}},
-    {"--count", true, {TCommand::Next}},
-    {"--keep-trying", false, {TCommand::Next}},
-    {"--field-name", true, {TCommand::Create}},
-    {"--start", true, {TCommand::Create}},
-    {"--help", false, {TCommand::Next, TCommand::Create, TCommand::Show}},
-};
-
-int32_t Number(const std::string& Option, const std::string& Text, int32_t Min, int32_t Max) {
-  int32_t Value;
-  try {
-    Value = StrToInt(Text);
-  } catch (const EConvertError& E) {
-    throw TUsageError{Option + ": " + E.Message()};
-  }
-  if (Value < Min || Value > Max)
-    throw TUsageError{Option + ": " + Text + " is outside " + IntToStr(Min) + " to " + IntToStr(Max)};
+// The whole option text, only digits after an optional minus: StrToInt's "$10" and " 3"
+// are no numbers here.
+int64_t Decimal(const std::string& Option, const std::string& Text, int64_t Min, int64_t Max) {
+  const size_t Digits = !Text.empty() && Text[0] == '-' ? 1 : 0;
+  if (Text.size() == Digits ||
+      !std::all_of(Text.begin() + static_cast<std::ptrdiff_t>(Digits), Text.end(),
+                   [](char C) { return C >= '0' && C <= '9'; }))
+    throw TUsageError{"--" + Option + ": '" + Text + "' is not a decimal number", std::nullopt};
+  int64_t Value = 0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size() || Value < Min || Value > Max)
+    throw TUsageError{"--" + Option + ": " + Text + " is outside " + std::to_string(Min) + " to " +
+                      std::to_string(Max), std::nullopt};
   return Value;
 }
 
-void Apply(TCommandLine& Line, const std::string& Option, const std::string& Value) {
-  constexpr int32_t Int16Min = std::numeric_limits<int16_t>::min();
-  constexpr int32_t Int16Max = std::numeric_limits<int16_t>::max();
-  constexpr int32_t Int32Max = std::numeric_limits<int32_t>::max();
-  if (Option == "--database") Line.DatabaseName = Value;
-  else if (Option == "--table") Line.TableName = Value;
-  else if (Option == "--field") Line.FieldNo = static_cast<int16_t>(Number(Option, Value, 0, Int16Max));
-  else if (Option == "--reserve") Line.Reserve = Number(Option, Value, 1, Int32Max);
-  else if (Option == "--retries") Line.MaxRetries = static_cast<int16_t>(Number(Option, Value, Int16Min, Int16Max));
-  else if (Option == "--count") Line.Count = Number(Option, Value, 1, Int32Max);
-  else if (Option == "--keep-trying") Line.KeepTrying = true;
-  else if (Option == "--field-name") Line.FieldName = Value;
-  else if (Option == "--start") Line.Start = Number(Option, Value, std::numeric_limits<int32_t>::min(), Int32Max);
-  else if (Option == "--help") Line.Help = true;
+const std::vector<TCommand> All = {TCommand::Next, TCommand::Create, TCommand::Show};
+
+const std::vector<TOptionSpec>& Options() {
+  static const std::vector<TOptionSpec> Specs = {
+      {"database", "", "DIR|ALIAS",
+       "where the key table lives: a directory (a name holding \"/\"), or an alias of the alias file",
+       "the current directory", All, [](TCommandLine& L, const std::string& V) { L.DatabaseName = V; }},
+      {"table", "", "NAME", "the key table: a file in the directory (\".db\" added without an extension), or a table of the alias's database",
+       "quorin1.db", All, [](TCommandLine& L, const std::string& V) { L.TableName = V; }},
+      {"field", "", "N", "the key field's number, 0 for the first", "0", {TCommand::Next},
+       [](TCommandLine& L, const std::string& V) {
+         L.FieldNo = static_cast<int16_t>(Decimal("field", V, 0, Int16Max));
+       }},
+      {"reserve", "", "N", "keys per request", "1", {TCommand::Next},
+       [](TCommandLine& L, const std::string& V) {
+         L.Reserve = static_cast<int32_t>(Decimal("reserve", V, 1, Int32Max));
+       }},
+      {"retries", "", "N",
+       "timed attempts while another workstation holds the table, the first after 200 ms, the others 100 to 599 ms apart",
+       "10", {TCommand::Next},
+       [](TCommandLine& L, const std::string& V) {
+         L.MaxRetries = static_cast<int16_t>(Decimal("retries", V, 0, Int16Max));
+       }},
+      {"keep-trying", "", nullptr,
+       "wait for a busy table as long as it takes, and reconnect to a database server that is unavailable "
+       "(a failover, say), waiting a little longer each time, for up to --timeout seconds per request",
+       nullptr, {TCommand::Next}, [](TCommandLine& L, const std::string&) { L.KeepTrying = true; }},
+      {"timeout", "", "SECONDS", "with --keep-trying: how long a request tries to reach an unavailable server",
+       "60", {TCommand::Next},
+       [](TCommandLine& L, const std::string& V) {
+         L.TimeoutSeconds = static_cast<int32_t>(Decimal("timeout", V, 1, 24 * 60 * 60));
+       }},
+      {"count", "", "N", "requests to make, one line each", "1", {TCommand::Next},
+       [](TCommandLine& L, const std::string& V) {
+         L.Count = static_cast<int32_t>(Decimal("count", V, 1, Int32Max));
+       }},
+      {"field-name", "", "NAME", "the name of the key field", "LastKey", {TCommand::Create},
+       [](TCommandLine& L, const std::string& V) { L.FieldName = V; }},
+      {"start", "", "N", "the value the key field starts with: the first key handed out is N+1", "0",
+       {TCommand::Create},
+       [](TCommandLine& L, const std::string& V) {
+         L.Start = static_cast<int32_t>(Decimal("start", V, Int32Min, Int32Max));
+       }},
+      {"json", "", nullptr, "print the table as one JSON object: location, and fields with index, name, type and value",
+       nullptr, {TCommand::Show}, [](TCommandLine& L, const std::string&) { L.Json = true; }},
+      {"verbose", "v", nullptr,
+       "trace each request on standard error: its attempts, the waits between them, the retries and how long "
+       "it held the table (also QT_LOGGING_RULES=quorin.request.debug=true)",
+       nullptr, {TCommand::Next}, [](TCommandLine& L, const std::string&) { L.Verbose = true; }},
+      {"help", "h", nullptr, "print this help and exit", nullptr, All,
+       [](TCommandLine& L, const std::string&) { L.Help = true; }},
+  };
+  return Specs;
+}
+
+// The program's own options, before a command.
+const std::vector<TOptionSpec>& ProgramOptions() {
+  static const std::vector<TOptionSpec> Specs = {
+      {"help", "h", nullptr, "print this help and exit", nullptr, {},
+       [](TCommandLine& L, const std::string&) { L.Help = true; }},
+      {"version", "", nullptr, "print the version and exit", nullptr, {},
+       [](TCommandLine& L, const std::string&) { L.Version = true; }},
+  };
+  return Specs;
+}
+
+std::vector<const TOptionSpec*> OptionsOf(std::optional<TCommand> Command) {
+  std::vector<const TOptionSpec*> Result;
+  for (const TOptionSpec& O : Command ? Options() : ProgramOptions())
+    if (!Command || std::find(O.Commands.begin(), O.Commands.end(), *Command) != O.Commands.end())
+      Result.push_back(&O);
+  return Result;
+}
+
+const TCommandSpec& SpecOf(TCommand Command) { return Commands[static_cast<int>(Command)]; }
+
+struct TExitSpec {
+  int Status;
+  const char* Meaning;
+};
+
+std::vector<TExitSpec> ExitStatuses(std::optional<TCommand> Command) {
+  std::vector<TExitSpec> Result = {{0, Command == TCommand::Next ? "every key printed" : "done"},
+                                   {1, "a failure, said on standard error"},
+                                   {2, "a wrong command line"}};
+  if (!Command || *Command == TCommand::Next) {
+    Result.push_back({3, "the key table stayed busy (next)"});
+    Result.push_back({4, "the database server was unavailable (next): it could not be reached, the connection "
+                         "was lost, it did not answer in time or it is a standby; that request handed nothing out"});
+  }
+  return Result;
+}
+
+std::string Names(const TOptionSpec& O) {
+  std::string Text = *O.Short ? std::string("-") + O.Short + ", " : "";
+  Text += std::string("--") + O.Name;
+  if (O.ValueName) Text += std::string(" ") + O.ValueName;
+  return Text;
+}
+
+std::string DescriptionOf(const TOptionSpec& O) {
+  std::string Text = O.Description;
+  if (O.Default) Text += std::string(" (default: ") + O.Default + ")";
+  return Text;
+}
+
+// Text folded into lines of at most Width characters, each after Indent blanks.
+std::string Wrap(const std::string& Text, size_t Indent, size_t Width) {
+  std::istringstream Words(Text);
+  std::string Result(Indent, ' '), Word;
+  size_t Column = Indent;
+  while (Words >> Word) {
+    if (Column > Indent && Column + 1 + Word.size() > Width) {
+      Result += "\n" + std::string(Indent, ' ');
+      Column = Indent;
+    }
+    if (Column > Indent) {
+      Result += ' ';
+      ++Column;
+    }
+    Result += Word;
+    Column += Word.size();
+  }
+  return Result + "\n";
+}
+
+// Wrapped Text, with Label in the blanks before its first line when it fits there.
+std::string Labelled(const std::string& Label, const std::string& Text, size_t Indent, size_t Width) {
+  std::string Body = Wrap(Text, Indent, Width);
+  if (Label.size() + 2 > Indent) return Label + "\n" + Body;
+  return Body.replace(0, Label.size(), Label);
+}
+
+std::string Lowered(QString Text) {
+  if (Text.endsWith('.')) Text.chop(1);
+  if (!Text.isEmpty()) Text[0] = Text[0].toLower();
+  return Text.toStdString();
+}
+
+struct TParsed {
+  QStringList Positional;
+  QStringList Given;  // the long names of the options found
+};
+
+// Parses Args (the program's name first) with the given options, applying each option found;
+// with --help among them, that alone.
+TParsed Parse(const QStringList& Args, const std::vector<const TOptionSpec*>& Specs, TCommandLine& Line,
+              std::optional<TCommand> Command, bool StopAtCommand) {
+  QCommandLineParser Parser;
+  Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  if (StopAtCommand) Parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  for (const TOptionSpec* O : Specs) {
+    QStringList OptionNames{O->Name};
+    if (*O->Short) OptionNames.prepend(O->Short);
+    Parser.addOption(QCommandLineOption(OptionNames, O->Description, O->ValueName ? O->ValueName : QString()));
+  }
+  const std::string For = Command ? std::string(" for ") + SpecOf(*Command).Name : "";
+  if (!Parser.parse(Args)) {
+    const QStringList Unknown = Parser.unknownOptionNames();
+    if (!Unknown.isEmpty()) {
+      const QString& Name = Unknown.first();
+      throw TUsageError{"unknown option '" + std::string(Name.size() == 1 ? "-" : "--") + Name.toStdString() + "'" + For,
+                        Command};
+    }
+    throw TUsageError{Lowered(Parser.errorText()), Command};
+  }
+  TParsed Result{Parser.positionalArguments(), {}};
+  if (Parser.isSet("help")) {
+    Line.Help = true;
+    return Result;
+  }
+  for (const TOptionSpec* O : Specs)
+    if (Parser.isSet(O->Name)) {
+      Result.Given << O->Name;
+      try {
+        O->Apply(Line, Parser.value(O->Name).toStdString());
+      } catch (TUsageError& E) {
+        E.Command = Command;
+        throw;
+      }
+    }
+  return Result;
 }
 
 }  // namespace
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   TCommandLine Line;
-  if (Args.empty()) throw TUsageError{"no command given"};
-  bool Known = false;
-  for (int I = 0; I < 3; ++I)
-    if (Args[0] == CommandNames[I]) {
-      Line.Command = static_cast<TCommand>(I);
-      Known = true;
-    }
-  if (!Known) throw TUsageError{"unknown command '" + Args[0] + "'"};
+  QStringList List{"quorin"};
+  for (const std::string& A : Args) List << QString::fromStdString(A);
 
-  for (size_t I = 1; I < Args.size(); ++I) {
-    const std::string& Arg = Args[I];
-    const TOption* Found = nullptr;
-    for (const TOption& O : Options)
-      if (Arg == O.Name) Found = &O;
-    if (!Found || std::find(Found->Commands.begin(), Found->Commands.end(), Line.Command) == Found->Commands.end())
-      throw TUsageError{"unknown option '" + Arg + "' for " + CommandNames[static_cast<int>(Line.Command)]};
-    std::string Value;
-    if (Found->TakesValue) {
-      if (I + 1 == Args.size()) throw TUsageError{Arg + " needs a value"};
-      Value = Args[++I];
-    }
-    Apply(Line, Arg, Value);
+  const QStringList Rest = Parse(List, OptionsOf(std::nullopt), Line, std::nullopt, /*StopAtCommand=*/true).Positional;
+  if (Line.Help || Line.Version) {
+    Line.Command = std::nullopt;
+    return Line;
   }
+  if (Rest.isEmpty()) throw TUsageError{"no command given", std::nullopt};
+  const TCommandSpec* Found = nullptr;
+  for (const TCommandSpec& C : Commands)
+    if (Rest.first() == C.Name) Found = &C;
+  if (!Found) throw TUsageError{"unknown command '" + Rest.first().toStdString() + "'", std::nullopt};
+  const TCommand Command = Found->Command;
+  Line.Command = Command;
+
+  const TParsed Parsed = Parse(QStringList{"quorin"} + Rest.mid(1), OptionsOf(Command), Line, Command, false);
+  if (Line.Help) return Line;
+  if (!Parsed.Positional.isEmpty())
+    throw TUsageError{"unexpected argument '" + Parsed.Positional.first().toStdString() + "' for " + Found->Name,
+                      Command};
+  if (!Line.KeepTrying && Parsed.Given.contains("timeout"))
+    throw TUsageError{"--timeout bounds --keep-trying: give both", Command};
   // Without a timed attempt, every further wait would try the busy table again at once.
   if (Line.KeepTrying && Line.MaxRetries < 1)
-    throw TUsageError{"--retries: " + IntToStr(Line.MaxRetries) + " is outside 1 to " +
-                      IntToStr(std::numeric_limits<int16_t>::max()) + " with --keep-trying"};
+    throw TUsageError{"--retries: " + std::to_string(Line.MaxRetries) + " is outside 1 to " + std::to_string(Int16Max) +
+                          " with --keep-trying",
+                      Command};
   return Line;
 }
 
 std::string UsageText(std::optional<TCommand> Command) {
-  const std::string Where = "[--database DIR|ALIAS] [--table NAME]";
-  if (!Command)
-    return "usage: quorin next|create|show [options]  (quorin COMMAND --help for each)\n";
-  switch (*Command) {
-    case TCommand::Next:
-      return "usage: quorin next " + Where +
-             " [--field N] [--reserve N] [--retries N] [--keep-trying] [--count N]\n"
-             "  requests a block of keys and prints its first key (one line per request)\n";
-    case TCommand::Create:
-      return "usage: quorin create " + Where +
-             " [--field-name NAME] [--start N]\n"
-             "  creates a key table holding one record whose integer field holds N\n";
-    case TCommand::Show:
-      return "usage: quorin show " + Where + "\n  prints the fields, their classes and the first record's values\n";
+  constexpr size_t Width = 80, Column = 24;
+  std::string Text;
+  if (Command) {
+    Text = std::string("usage: quorin ") + SpecOf(*Command).Name + " [OPTION]...\n";
+    Text += Wrap(SpecOf(*Command).Description, 0, Width);
+  } else {
+    Text = "usage: quorin COMMAND [OPTION]...\n"
+           "Hands out unique integer keys from a key table that several workstations share.\n\n"
+           "Commands:\n";
+    for (const TCommandSpec& C : Commands) Text += Labelled(std::string("  ") + C.Name, C.Summary, 10, Width);
   }
-  return {};
+  Text += "\nOptions:\n";
+  for (const TOptionSpec* O : OptionsOf(Command)) Text += Labelled("  " + Names(*O), DescriptionOf(*O), Column, Width);
+  Text += Command ? "\nNumbers are decimal digits; --opt=value and --opt value alike; -- ends the\noptions.\n"
+                  : "\n'quorin COMMAND --help' prints the options of that command.\n";
+  Text += "\nExit status:\n";
+  for (const TExitSpec& E : ExitStatuses(Command)) Text += Labelled("  " + std::to_string(E.Status), E.Meaning, 5, Width);
+  return Text;
+}
+
+std::string VersionText() { return "quorin " QUORIN_VERSION "\n"; }
+
+namespace {
+
+// Text for roff: its escape character and the minus, which roff would print as a hyphen.
+std::string Roff(const std::string& Text) {
+  std::string Result;
+  for (char C : Text) {
+    if (C == '\\') Result += "\\e";
+    else if (C == '-') Result += "\\-";
+    else Result += C;
+  }
+  // A line that starts with a period or an apostrophe would be read as a request.
+  if (!Result.empty() && (Result[0] == '.' || Result[0] == '\'')) Result.insert(0, "\\&");
+  return Result;
+}
+
+}  // namespace
+
+std::string ManPage() {
+  std::string Page = ".TH QUORIN 1 \"\" \"quorin " QUORIN_VERSION "\" \"User Commands\"\n"
+                     ".SH NAME\nquorin \\- hand out unique integer keys from a key table shared by workstations\n"
+                     ".SH SYNOPSIS\n";
+  for (const TCommandSpec& C : Commands) Page += std::string(".B quorin ") + C.Name + "\n[\\fIOPTION\\fR]...\n.br\n";
+  Page += ".B quorin\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
+          ".SH DESCRIPTION\n"
+          "Each request locks the key table, reads the last key handed out, writes back the last key of the "
+          "block it reserves, releases the table and returns the block's first key. While another workstation "
+          "holds the table, the request waits and tries again. A key table is a SQLite file in a directory, or a "
+          "table of a PostgreSQL database that an alias names.\n"
+          ".SH COMMANDS\n";
+  for (const TCommandSpec& C : Commands) {
+    Page += std::string(".SS ") + C.Name + "\n" + Roff(C.Description) + "\n";
+    for (const TOptionSpec* O : OptionsOf(C.Command)) Page += ".TP\n.B " + Roff(Names(*O)) + "\n" + Roff(DescriptionOf(*O)) + "\n";
+  }
+  Page += ".PP\nNumbers are decimal digits. An option's value follows it as the next argument or after "
+          "\"=\"; \\fB\\-\\-\\fR ends the options.\n"
+          ".SH EXIT STATUS\n";
+  for (const TExitSpec& E : ExitStatuses(std::nullopt)) Page += ".TP\n.B " + std::to_string(E.Status) + "\n" + Roff(E.Meaning) + "\n";
+  Page += ".SH ENVIRONMENT\n"
+          ".TP\n.B QUORIN_ALIASES\nthe alias file (else $XDG_CONFIG_HOME/quorin/aliases.conf, else "
+          "~/.config/quorin/aliases.conf): one alias a line, NAME = dir:DIRECTORY, postgresql:CONNECTION or "
+          "pg\\-service:SERVICE\n"
+          ".TP\n.B QUORIN_BUSY_WAIT_MS\nhow long an exclusive open of a SQLite key table waits for its holder "
+          "before the request's timed retries take over (default 10)\n"
+          ".TP\n.B QUORIN_PG_TIMEOUT\nseconds that each wait on a database server may last (default 5)\n"
+          ".TP\n.B QT_LOGGING_RULES\nquorin.request.debug=true traces requests as \\fB\\-\\-verbose\\fR does\n"
+          ".SH EXAMPLES\n"
+          ".nf\nquorin create \\-\\-database ./data \\-\\-start 0\n"
+          "quorin next \\-\\-database ./data \\-\\-reserve 10 \\-\\-count 3\n"
+          "quorin show \\-\\-database ./data \\-\\-json\n.fi\n";
+  return Page;
+}
+
+std::string BashCompletion() {
+  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n"
+                       "_quorin() {\n"
+                       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words\n"
+                       "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+                       "    words=\"";
+  for (const TCommandSpec& C : Commands) Script += std::string(C.Name) + " ";
+  for (const TOptionSpec* O : OptionsOf(std::nullopt)) Script += std::string("--") + O->Name + " ";
+  Script.pop_back();
+  Script += "\"\n"
+            "  else\n"
+            "    case $prev in\n"
+            "      --database) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
+            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+  std::string Valued;
+  for (const TOptionSpec& O : Options())
+    if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table")
+      Valued += (Valued.empty() ? "--" : "|--") + std::string(O.Name);
+  Script += "      " + Valued + ") return ;;\n"
+            "    esac\n"
+            "    case ${COMP_WORDS[1]} in\n";
+  for (const TCommandSpec& C : Commands) {
+    Script += std::string("      ") + C.Name + ") words=\"";
+    for (const TOptionSpec* O : OptionsOf(C.Command)) Script += std::string("--") + O->Name + " ";
+    Script.pop_back();
+    Script += "\" ;;\n";
+  }
+  Script += "      *) return ;;\n"
+            "    esac\n"
+            "  fi\n"
+            "  COMPREPLY=($(compgen -W \"$words\" -- \"$cur\"))\n"
+            "}\n"
+            "complete -F _quorin quorin\n";
+  return Script;
 }

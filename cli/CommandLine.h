@@ -1,5 +1,7 @@
 // The command line of the `quorin` client: a command and its options, checked before
-// anything touches a key table.
+// anything touches a key table, and the texts made from the same table of options: each
+// command's help, the man page and the bash completion. Parsed by Qt's QCommandLineParser:
+// --opt value and --opt=value, "--" ends the options, numbers are plain decimal digits.
 #pragma once
 
 #include <cstdint>
@@ -10,26 +12,39 @@
 enum class TCommand { Next, Create, Show };
 
 struct TCommandLine {
-  TCommand Command = TCommand::Next;
+  // None: the program's own --help or --version, before any command.
+  std::optional<TCommand> Command = TCommand::Next;
   bool Help = false;
+  bool Version = false;
+  bool Verbose = false;
+  bool Json = false;
   std::string DatabaseName;
   std::string TableName = "quorin1.db";
   int16_t FieldNo = 0;
   int32_t Reserve = 1;
   int16_t MaxRetries = 10;
   bool KeepTrying = false;
+  int32_t TimeoutSeconds = 60;  // with KeepTrying: how long a request tries to reach an absent server
   int32_t Count = 1;
   std::string FieldName = "LastKey";
   int32_t Start = 0;
 };
 
-// A command line that cannot be run; the message says why.
+// A command line that cannot be run; the message says why, and Command's usage (the
+// program's when none) tells how.
 struct TUsageError {
   std::string Message;
+  std::optional<TCommand> Command;
 };
 
 // Parses the arguments after the program's name. Throws TUsageError.
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
 
-// The usage text of one command, or of the program when Command is empty.
+// The full help of one command, or of the program when Command is empty: its options with
+// their defaults and its exit statuses.
 std::string UsageText(std::optional<TCommand> Command);
+// "quorin 1.0.0\n"
+std::string VersionText();
+// The man page quorin.1 (roff) and the bash completion script.
+std::string ManPage();
+std::string BashCompletion();

@@ -4,6 +4,11 @@
 #include "quorin/Quorin.h"
 #include "SysUtils.h"
 
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <ostream>
 
 namespace {
@@ -12,6 +17,7 @@ namespace {
 class EOutputError : public Exception { using Exception::Exception; };
 
 void Next(const TCommandLine& Line, std::ostream& Out) {
+  if (Line.Verbose) QLoggingCategory::setFilterRules("quorin.request.debug=true");
   TQuorin KeyGen(nullptr);
   KeyGen.SetDatabaseName(Line.DatabaseName);
   KeyGen.SetTableName(Line.TableName);
@@ -29,16 +35,48 @@ void Next(const TCommandLine& Line, std::ostream& Out) {
   }
 }
 
+// The field class as a type a script can rely on: "integer" for TIntegerField.
+std::string TypeName(const TField& Field) {
+  std::string Name = Field.ClassName();
+  if (Name.starts_with('T')) Name.erase(0, 1);
+  if (Name.ends_with("Field")) Name.erase(Name.size() - 5);
+  for (char& C : Name) C = static_cast<char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
+  return Name;
+}
+
+QJsonValue JsonValue(const TFieldValue& Value) {
+  if (const auto* I = std::get_if<int64_t>(&Value)) return QJsonValue(static_cast<qint64>(*I));
+  if (const auto* R = std::get_if<double>(&Value)) return *R;
+  if (const auto* S = std::get_if<std::string>(&Value)) return QString::fromStdString(*S);
+  if (const auto* B = std::get_if<TBlob>(&Value))
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(B->Bytes.data()), static_cast<qsizetype>(B->Bytes.size())).toBase64());
+  return QJsonValue::Null;
+}
+
 void Show(const TCommandLine& Line, std::ostream& Out) {
   TTable Table(nullptr);
   Table.SetDatabaseName(Line.DatabaseName);
   Table.SetTableName(Line.TableName);
   Table.Open();
-  Out << Table.Location() << "\n";
-  for (int I = 0; I < Table.FieldCount(); ++I) {
-    const TField* Field = Table.Fields(I);
-    Out << I << "\t" << Field->FieldName() << "\t" << Field->ClassName() << "\t"
-        << (Field->IsNull() ? "(empty)" : Field->AsString()) << "\n";
+  if (Line.Json) {
+    QJsonArray Fields;
+    for (int I = 0; I < Table.FieldCount(); ++I) {
+      const TField* Field = Table.Fields(I);
+      Fields.append(QJsonObject{{"index", I},
+                                {"name", QString::fromStdString(Field->FieldName())},
+                                {"type", QString::fromStdString(TypeName(*Field))},
+                                {"value", JsonValue(Field->Value())}});
+    }
+    const QJsonObject Object{{"location", QString::fromStdString(Table.Location())}, {"fields", Fields}};
+    Out << QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString() << "\n";
+  } else {
+    Out << Table.Location() << "\n";
+    for (int I = 0; I < Table.FieldCount(); ++I) {
+      const TField* Field = Table.Fields(I);
+      Out << I << "\t" << Field->FieldName() << "\t" << TypeName(*Field) << "\t"
+          << (Field->IsNull() ? "(empty)" : Field->AsString()) << "\n";
+    }
   }
   Out.flush();
   if (!Out) throw EOutputError("cannot write the fields of " + Table.Location());
@@ -55,9 +93,15 @@ TExitStatus WriteUsage(std::optional<TCommand> Command, std::ostream& Out, std::
 }
 
 TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
-  if (Line.Help) return WriteUsage(Line.Command, Out, Err);
+  if (Line.Version) {
+    Out << VersionText() << std::flush;
+    if (Out) return ExitOk;
+    Err << "quorin: cannot write the version\n";
+    return ExitFailure;
+  }
+  if (Line.Help || !Line.Command) return WriteUsage(Line.Command, Out, Err);
   try {
-    switch (Line.Command) {
+    switch (*Line.Command) {
       case TCommand::Next: Next(Line, Out); break;
       case TCommand::Create:
         CreateKeyTable(Line.DatabaseName, Line.TableName, Line.FieldName, Line.Start);

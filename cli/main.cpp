@@ -6,13 +6,12 @@
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
-  const std::vector<std::string> Args(argv + 1, argv + argc);
-  if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) return WriteUsage(std::nullopt, std::cout, std::cerr);
+  QCoreApplication::setApplicationVersion(QUORIN_VERSION);
   TCommandLine Line;
   try {
-    Line = ParseCommandLine(Args);
+    Line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const TUsageError& E) {
-    std::cerr << "quorin: " << E.Message << "\n" << UsageText(std::nullopt);
+    std::cerr << "quorin: " << E.Message << "\n\n" << UsageText(E.Command);
     return ExitUsage;
   }
   return RunCommand(Line, std::cout, std::cerr);

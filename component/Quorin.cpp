@@ -6,6 +6,8 @@
 #include "SysUtils.h"
 #include "Timer.h"
 
+#include <QCoreApplication>
+#include <QLoggingCategory>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -16,6 +18,10 @@ constexpr uint16_t FirstRetryDelay = 200;  // milliseconds
 constexpr int32_t RetryDelaySpread = 500;
 constexpr uint16_t ShortestRetryDelay = 100;
 
+// The trace of each request (QT_LOGGING_RULES="quorin.request.debug=true", or the client's
+// --verbose): off unless asked for, so that a program's standard error stays its own.
+Q_LOGGING_CATEGORY(RequestTrace, "quorin.request", QtInfoMsg)
+
 }  // namespace
 
 TQuorin::TQuorin(QObject* AOwner) : TTable(AOwner) {
@@ -25,18 +31,28 @@ TQuorin::TQuorin(QObject* AOwner) : TTable(AOwner) {
 
 int32_t TQuorin::GetNewKey() {
   int32_t Result = 0;
+  FAttempts = 0;
+  FRequestTime.start();
   try {
     do {
       LockTable();
       if (FLocked) Result = AllocateKeys();
       else if (!DoMaxRetries()) MaxRetriesError();
     } while (!FLocked);
-  } catch (...) {
+  } catch (const std::exception& E) {
+    qCDebug(RequestTrace, "%s: the request failed after %lld ms: %s", TableName().c_str(),
+            static_cast<long long>(FRequestTime.elapsed()), E.what());
     // The request's own failure is the one to report; the release closes the table anyway.
+    try { ReleaseTable(); } catch (...) {}
+    throw;
+  } catch (...) {
     try { ReleaseTable(); } catch (...) {}
     throw;
   }
   ReleaseTable();
+  qCDebug(RequestTrace, "%s: keys %d to %d after %d attempt(s) and %lld ms; the table was held for %.3f ms",
+          TableName().c_str(), Result, FNewKeyValue, FAttempts, static_cast<long long>(FRequestTime.elapsed()),
+          static_cast<double>(FHeldNs) / 1e6);
   return Result;
 }
 
@@ -75,6 +91,10 @@ void TQuorin::MaxRetriesError() { throw EQuorinMaxRetries(TableName() + " could 
 void TQuorin::ReleaseTable() {
   if (FLocked) UnlockTable();
   Close();
+  if (FHeld.isValid()) {
+    FHeldNs = FHeld.nsecsElapsed();
+    FHeld.invalidate();
+  }
 }
 
 void TQuorin::SetBeepOnLock(bool Value) { FBeepOnLock = Value; }
@@ -100,10 +120,16 @@ void TQuorin::RetryTimerTick(TObject* /*Sender*/) {
 bool TQuorin::DoMaxRetries() {
   bool KeepTrying = false;
   if (FOnMaxRetries) FOnMaxRetries(this, KeepTrying);
+  qCDebug(RequestTrace, "%s: still busy after %d timed attempt(s); OnMaxRetries %s", TableName().c_str(),
+          static_cast<int>(FRetryCount), KeepTrying ? "asks for another wait" : "gives up");
   return KeepTrying;
 }
 
 void TQuorin::LockTable() {
+  // Qt's timers, which the wait stands on, would only warn and fail without one.
+  if (!QCoreApplication::instance())
+    throw EInvalidOperation("TQuorin needs a QCoreApplication (or QApplication): create one before the first "
+                            "GetNewKey, since a request waits for a busy table under a timer of its event loop");
   FLocked = false;
   TryLockTable();
   if (FLocked) return;
@@ -127,6 +153,7 @@ void TQuorin::LockTable() {
   FRetryTimer->SetInterval(FirstRetryDelay);
   FRetryTimer->SetEnabled(true);
   FRetryCount = 0;
+  TraceWait();
   while (!FLocked && FRetryCount < FMaxRetries) {
     FTimerFired = false;
     // The timer is armed here, so waiting for the next event cannot wait for ever.
@@ -136,6 +163,7 @@ void TQuorin::LockTable() {
       FTimerFired = false;
       FRetryTimer->SetInterval(static_cast<uint16_t>(Random(RetryDelaySpread) + ShortestRetryDelay));
       FRetryTimer->SetEnabled(true);
+      TraceWait();
     }
   }
 }
@@ -144,13 +172,22 @@ void TQuorin::TryLockTable() {
   FLocked = false;
   Close();
   SetExclusive(true);
+  ++FAttempts;
   try {
     Open();
     FLocked = true;
+    FHeld.start();
+    qCDebug(RequestTrace, "%s: attempt %d: locked", TableName().c_str(), FAttempts);
   } catch (const EDBEngineError& E) {
     if (!IsTableBusy(E)) throw;
+    qCDebug(RequestTrace, "%s: attempt %d: busy", TableName().c_str(), FAttempts);
     if (FBeepOnLock) MessageBeep(0);
   }
+}
+
+void TQuorin::TraceWait() const {
+  qCDebug(RequestTrace, "%s: waiting %d ms for timed attempt %d of %d", TableName().c_str(),
+          static_cast<int>(FRetryTimer->Interval()), FRetryCount + 1, static_cast<int>(FMaxRetries));
 }
 
 void TQuorin::UnlockTable() { Close(); }

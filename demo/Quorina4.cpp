@@ -19,5 +19,8 @@ TAboutBox::TAboutBox(QWidget* Parent) : TForm(Parent) {
   Label2 = Layout.Label2;
   Label3 = Layout.Label3;
   ProgramIcon->setPixmap(QPixmap::fromImage(PaintAboutPicture()));
+  // The project's version (CMake's), in place of the one the layout shows in the designer.
+  Version->setText("Version " QUORIN_VERSION_MAJOR_MINOR);
+  Comments->setText("Demonstration of TQuorin Version " QUORIN_VERSION_MAJOR_MINOR ".");
   DoCreate();
 }

@@ -27,9 +27,10 @@ const ControlRow AboutControls[] = {
     {"Panel1", "QFrame", "AboutBox", {8, 8, 321, 329}, nullptr, 12, true, false},
     {"ProgramIcon", "QLabel", "Panel1", {8, 8, 85, 61}, nullptr, 0, false, false},
     {"ProductName", "QLabel", "Panel1", {104, 16, 145, 16}, "Quorin Demo Program", 13, true, false},
-    {"Version", "QLabel", "Panel1", {104, 40, 64, 15}, "Version 1.0", 12, true, false},
+    // The project's version, major and minor, as the layout shows it for 1.0.
+    {"Version", "QLabel", "Panel1", {104, 40, 64, 15}, "Version " QUORIN_VERSION_MAJOR_MINOR, 12, true, false},
     {"Copyright", "QLabel", "Panel1", {8, 80, 264, 15}, nullptr, 12, true, false},
-    {"Comments", "QLabel", "Panel1", {8, 104, 301, 17}, "Demonstration of TQuorin Version 1.0.", 13, true, true},
+    {"Comments", "QLabel", "Panel1", {8, 104, 301, 17}, "Demonstration of TQuorin Version " QUORIN_VERSION_MAJOR_MINOR ".", 13, true, true},
     {"Label1", "QLabel", "Panel1", {12, 264, 302, 60}, nullptr, 12, true, true},
     {"Label2", "QLabel", "Panel1", {16, 132, 293, 81}, nullptr, 12, false, true},
     {"Label3", "QLabel", "Panel1", {16, 212, 293, 53},

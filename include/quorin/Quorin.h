@@ -13,6 +13,12 @@
 // Every step is a virtual operation that the component calls through its slot, so a
 // descendant can replace any one of them. The component does not guard against a second
 // request, or its own destruction, started from an event handler during its wait.
+//
+// A request needs a QCoreApplication (or QApplication) on its thread's event loop: without
+// one, GetNewKey raises EInvalidOperation saying so and touches no table. Each request can be
+// traced through the Qt logging category "quorin.request" (debug messages, off by default:
+// QT_LOGGING_RULES="quorin.request.debug=true"): its attempts, waits, retries and how long it
+// held the table.
 #pragma once
 
 #include "Classes.h"
@@ -20,6 +26,7 @@
 #include "Exceptions.h"
 #include "Table.h"
 
+#include <QElapsedTimer>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -94,6 +101,8 @@ public:
   virtual void UnlockTable();
 
 private:
+  void TraceWait() const;
+
   bool FBeepOnLock = false;
   int16_t FFieldNo = 0;
   int16_t FMaxRetries = 0;
@@ -108,6 +117,11 @@ private:
   TTimer* FRetryTimer = nullptr;
   // A timed attempt's failure, carried from the timer's handler to the wait.
   std::exception_ptr FRetryError;
+  // For the trace: the request's attempts and time, and how long it held the table.
+  int FAttempts = 0;
+  QElapsedTimer FRequestTime;
+  QElapsedTimer FHeld;
+  qint64 FHeldNs = 0;
 };
 
 Q_DECLARE_METATYPE(TQuorinMaxHandler)
