@@ -24,6 +24,7 @@ const TOption Options[] = {
     {"--retries", true, {TCommand::Next}},
     {"--count", true, {TCommand::Next}},
     {"--keep-trying", false, {TCommand::Next}},
+    {"--timeout", true, {TCommand::Next}},
     {"--field-name", true, {TCommand::Create}},
     {"--start", true, {TCommand::Create}},
     {"--help", false, {TCommand::Next, TCommand::Create, TCommand::Show}},
@@ -52,6 +53,7 @@ void Apply(TCommandLine& Line, const std::string& Option, const std::string& Val
   else if (Option == "--retries") Line.MaxRetries = static_cast<int16_t>(Number(Option, Value, Int16Min, Int16Max));
   else if (Option == "--count") Line.Count = Number(Option, Value, 1, Int32Max);
   else if (Option == "--keep-trying") Line.KeepTrying = true;
+  else if (Option == "--timeout") Line.TimeoutSeconds = Number(Option, Value, 1, 24 * 60 * 60);
   else if (Option == "--field-name") Line.FieldName = Value;
   else if (Option == "--start") Line.Start = Number(Option, Value, std::numeric_limits<int32_t>::min(), Int32Max);
   else if (Option == "--help") Line.Help = true;
@@ -84,6 +86,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
     }
     Apply(Line, Arg, Value);
   }
+  if (!Line.KeepTrying && std::find(Args.begin(), Args.end(), "--timeout") != Args.end())
+    throw TUsageError{"--timeout bounds --keep-trying: give both"};
   // Without a timed attempt, every further wait would try the busy table again at once.
   if (Line.KeepTrying && Line.MaxRetries < 1)
     throw TUsageError{"--retries: " + IntToStr(Line.MaxRetries) + " is outside 1 to " +
@@ -98,8 +102,15 @@ std::string UsageText(std::optional<TCommand> Command) {
   switch (*Command) {
     case TCommand::Next:
       return "usage: quorin next " + Where +
-             " [--field N] [--reserve N] [--retries N] [--keep-trying] [--count N]\n"
-             "  requests a block of keys and prints its first key (one line per request)\n";
+             " [--field N] [--reserve N] [--retries N] [--keep-trying [--timeout SECONDS]] [--count N]\n"
+             "  requests a block of keys and prints its first key (one line per request)\n"
+             "  --keep-trying    waits for a busy table as long as it takes, and reconnects to a database\n"
+             "                   server that is unavailable (a failover, say), waiting a little longer\n"
+             "                   each time, for up to --timeout seconds per request (default 60)\n"
+             "  exit status: 0 every key printed; 1 a failure; 2 a wrong command line; 3 the table\n"
+             "  stayed busy; 4 the database server was unavailable (it could not be reached, the\n"
+             "  connection was lost, it did not answer in time, or it is a standby): nothing was\n"
+             "  handed out by that request\n";
     case TCommand::Create:
       return "usage: quorin create " + Where +
              " [--field-name NAME] [--start N]\n"

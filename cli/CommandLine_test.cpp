@@ -4,7 +4,8 @@
 
 TEST(ParseCommandLine, TakesEachCommandsOptions) {
   const TCommandLine Next = ParseCommandLine({"next", "--database", "./data", "--table", "keys", "--field", "2",
-                                              "--reserve", "$10", "--retries", "1", "--keep-trying", "--count", "3"});
+                                              "--reserve", "$10", "--retries", "1", "--keep-trying", "--count", "3",
+                                              "--timeout", "5"});
   EXPECT_EQ(Next.Command, TCommand::Next);
   EXPECT_EQ(Next.DatabaseName, "./data");
   EXPECT_EQ(Next.TableName, "keys");
@@ -13,6 +14,7 @@ TEST(ParseCommandLine, TakesEachCommandsOptions) {
   EXPECT_EQ(Next.MaxRetries, 1);
   EXPECT_TRUE(Next.KeepTrying);
   EXPECT_EQ(Next.Count, 3);
+  EXPECT_EQ(Next.TimeoutSeconds, 5);
 
   const TCommandLine Defaults = ParseCommandLine({"next"});
   EXPECT_EQ(Defaults.DatabaseName, "");
@@ -21,6 +23,7 @@ TEST(ParseCommandLine, TakesEachCommandsOptions) {
   EXPECT_EQ(Defaults.Reserve, 1);
   EXPECT_EQ(Defaults.MaxRetries, 10);
   EXPECT_FALSE(Defaults.KeepTrying);
+  EXPECT_EQ(Defaults.TimeoutSeconds, 60);
   // Without --keep-trying, no timed attempt is a request that fails after the first.
   EXPECT_EQ(ParseCommandLine({"next", "--retries", "-1"}).MaxRetries, -1);
   EXPECT_EQ(ParseCommandLine({"next", "--retries", "0"}).MaxRetries, 0);
@@ -51,6 +54,8 @@ TEST(ParseCommandLine, RefusesWhatCannotBeRun) {
       {{"next", "--keep-trying", "--retries", "0"}, "--retries: 0 is outside 1 to 32767 with --keep-trying"},
       {{"next", "--retries", "-1", "--keep-trying"}, "--retries: -1 is outside 1 to 32767 with --keep-trying"},
       {{"next", "--keep-trying", "--retries", "-32768"}, "--retries: -32768 is outside 1 to 32767 with --keep-trying"},
+      {{"next", "--timeout", "5"}, "--timeout bounds --keep-trying: give both"},
+      {{"next", "--keep-trying", "--timeout", "0"}, "--timeout: 0 is outside 1 to 86400"},
   };
   for (const auto& C : Cases) {
     try {
