@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
@@ -67,7 +68,7 @@ TEST(ClientOnPostgres, AHeldTableEndsInTheLockedStatus) {
 
 // Workstations request keys at once while the server ends some of their sessions as they
 // hold the table: every key that a workstation printed is unique and covered by the table's
-// last key, and a workstation that failed says that its connection was lost.
+// last key, and each workstation, trying again after a lost connection, gets all its keys.
 TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("LastKey integer", {"0"});
@@ -79,10 +80,10 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
                                        QString::number(Requests), "--database", PgAlias, "--table",
                                        QString::fromStdString(T.Name())});
   }
-  // The server ends sessions while they hold the table. One ended before its commit fails
-  // its request (its workstation stops with an error); one ended during its commit finishes
-  // the commit first (the server ends a session only after it), so its key stands; one
-  // ended before it wrote is served again on a new connection.
+  // The server ends sessions while they hold the table. A request whose session was ended
+  // before its commit fails and is made again on a new connection; one ended during its
+  // commit finishes the commit first (the server ends a session only after it), so its key
+  // stands.
   const auto AnyRunning = [&] {
     bool Any = false;
     for (auto& P : Running) Any = (!P->waitForFinished(0) && P->state() != QProcess::NotRunning) || Any;
@@ -97,15 +98,10 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
                           "WHERE relation = '" + T.Sql() + "'::regclass AND granted AND pid <> pg_backend_pid()) Holders"));
   std::set<int64_t> Keys;
   int64_t Highest = 0;
-  int Failed = 0;
   for (auto& P : Running) {
     ASSERT_TRUE(P->state() == QProcess::NotRunning || P->waitForFinished(240000));
     const std::string Err = P->readAllStandardError().toStdString();
-    if (P->exitCode() != 0) {
-      ++Failed;
-      EXPECT_EQ(P->exitCode(), 1) << Err;
-      EXPECT_NE(Err.find("The connection to the database server was lost"), std::string::npos) << Err;
-    }
+    EXPECT_EQ(P->exitCode(), 0) << Err;
     for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
       if (Line.isEmpty()) continue;
       for (int K = 0; K < Reserve; ++K) EXPECT_TRUE(Keys.insert(Line.toLongLong() + K).second) << "key twice";
@@ -113,7 +109,7 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
     }
   }
   EXPECT_GE(Cut, 1) << "no session was ended while it held the table";
-  EXPECT_LT(Failed, Workers) << "every workstation failed";
+  EXPECT_EQ(Keys.size(), size_t{Workers * Requests * Reserve}) << "a workstation did not get all its keys";
   EXPECT_GE(std::stoll(T.Stored("lastkey")), Highest);
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
 }
@@ -144,4 +140,59 @@ TEST(ClientOnPostgres, AnAliasCutToAServersAliasNeverReachesTheServer) {
   const Outcome Next = Quorin({"next"}, T.Name(), Alias79, Environment);
   EXPECT_EQ(Next.Status, 0) << Next.Err;
   EXPECT_EQ(T.Stored("lastkey"), "1");
+}
+
+// A server that is not there for a request (it cannot be reached, or it takes no writes as a
+// standby) ends the client in a status of its own, having handed nothing out; with
+// --keep-trying only once --timeout has passed.
+TEST(ClientOnPostgres, AnUnavailableServerEndsInAStatusOfItsOwn) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("LastKey integer", {"0"});
+  TempDir Dir;
+  std::ofstream(Dir.File("aliases.conf")) << "nowhere = postgresql:host=" << Dir.Name() << " port=1\n"
+                                          << "standby = postgresql:options='-c default_transaction_read_only=on'\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  const struct {
+    QStringList Args;
+    const char* Alias;
+    const char* Says;
+  } Cases[] = {
+      {{"next"}, "nowhere", "quorin: server unavailable, nothing handed out: Cannot connect to the database server."},
+      {{"next"}, "standby", "quorin: server unavailable, nothing handed out: The database server is a standby"},
+      {{"next", "--keep-trying", "--timeout", "1"}, "nowhere",
+       "quorin: server unavailable, trying again for up to 1 s: Cannot connect"},
+  };
+  for (const auto& C : Cases) {
+    const Outcome Failed = Quorin(C.Args, T.Name(), C.Alias, Environment);
+    EXPECT_EQ(Failed.Status, 4) << Failed.Err;
+    EXPECT_EQ(Failed.Err.rfind(C.Says, 0), 0u) << Failed.Err;
+    EXPECT_EQ(Failed.Out, "");
+  }
+  EXPECT_EQ(T.Stored("lastkey"), "0");
+}
+
+// With --keep-trying the client reconnects until the server is there again: here its socket
+// appears only once the client has said that it keeps trying.
+TEST(ClientOnPostgres, KeepTryingReconnectsUntilTheServerIsBack) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("LastKey integer", {"0"});
+  TempDir Dir;
+  const std::string Port = std::getenv("PGPORT");
+  std::ofstream(Dir.File("aliases.conf")) << "later = postgresql:host=" << Dir.Name() << " port=" << Port << "\n";
+  QProcess P;
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  P.setProcessEnvironment(Environment);
+  P.start(QUORIN_CLI, {"next", "--keep-trying", "--count", "2", "--database", "later", "--table",
+                       QString::fromStdString(T.Name())});
+  P.setReadChannel(QProcess::StandardError);
+  QByteArray Err;
+  while (!Err.contains("trying again") && P.waitForReadyRead(60000)) Err += P.readAllStandardError();
+  ASSERT_TRUE(Err.contains("trying again")) << Err.toStdString();
+  std::filesystem::create_symlink(std::string(std::getenv("PGHOST")) + "/.s.PGSQL." + Port,
+                                  Dir.File(".s.PGSQL." + Port));
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+  EXPECT_EQ(P.readAllStandardOutput().toStdString(), "1\n2\n");
 }

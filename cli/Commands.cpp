@@ -1,8 +1,10 @@
 #include "Commands.h"
 
+#include "Backoff.h"
 #include "KeyTableFile.h"
-#include "quorin/Quorin.h"
 #include "SysUtils.h"
+#include "TableEngine.h"
+#include "quorin/Quorin.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -16,7 +18,10 @@ namespace {
 // Out refused what the command wrote.
 class EOutputError : public Exception { using Exception::Exception; };
 
-void Next(const TCommandLine& Line, std::ostream& Out) {
+// The database server was not there for a request, which handed nothing out.
+class EUnavailable : public Exception { using Exception::Exception; };
+
+void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
   if (Line.Verbose) QLoggingCategory::setFilterRules("quorin.request.debug=true");
   TQuorin KeyGen(nullptr);
   KeyGen.SetDatabaseName(Line.DatabaseName);
@@ -25,13 +30,31 @@ void Next(const TCommandLine& Line, std::ostream& Out) {
   KeyGen.SetMaxRetries(Line.MaxRetries);
   KeyGen.SetReserve(Line.Reserve);
   if (Line.KeepTrying) KeyGen.SetOnMaxRetries([](TObject*, bool& KeepTrying) { KeepTrying = true; });
-  for (int32_t I = 0; I < Line.Count; ++I) {
-    const int32_t Key = KeyGen.GetNewKey();
+  TBackoff Backoff(std::chrono::seconds(Line.TimeoutSeconds));
+  bool Told = false;  // that this request keeps trying
+  for (int32_t I = 0; I < Line.Count;) {
+    int32_t Key = 0;
+    try {
+      Key = KeyGen.GetNewKey();
+    } catch (const Exception& E) {
+      if (!IsServerUnavailable(E)) throw;
+      if (!Line.KeepTrying) throw EUnavailable(E.Message());
+      if (!Told)
+        Err << "quorin: server unavailable, trying again for up to " << Line.TimeoutSeconds << " s: " << E.Message()
+            << std::endl;
+      Told = true;
+      if (!Backoff.Wait())
+        throw EUnavailable(E.Message() + " (tried for " + IntToStr(Line.TimeoutSeconds) + " s)");
+      continue;
+    }
+    Backoff.Reset();
+    Told = false;
     // A key counts as handed out once it is on the line: flush it before the next request.
     Out << Key << std::endl;
     if (!Out)
       throw EOutputError("cannot write the key " + IntToStr(Key) + "; it was taken from " + KeyGen.Location() +
                          " but not delivered");
+    ++I;
   }
 }
 
@@ -102,7 +125,7 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
   if (Line.Help || !Line.Command) return WriteUsage(Line.Command, Out, Err);
   try {
     switch (*Line.Command) {
-      case TCommand::Next: Next(Line, Out); break;
+      case TCommand::Next: Next(Line, Out, Err); break;
       case TCommand::Create:
         CreateKeyTable(Line.DatabaseName, Line.TableName, Line.FieldName, Line.Start);
         break;
@@ -112,6 +135,9 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
   } catch (const EQuorinMaxRetries& E) {
     Err << "quorin: " << E.Message() << "\n";
     return ExitLocked;
+  } catch (const EUnavailable& E) {
+    Err << "quorin: server unavailable, nothing handed out: " << E.Message() << "\n";
+    return ExitUnavailable;
   } catch (const Exception& E) {
     Err << "quorin: " << E.Message() << "\n";
     return ExitFailure;

@@ -6,7 +6,7 @@
 #include <iosfwd>
 #include <optional>
 
-enum TExitStatus { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitLocked = 3 };
+enum TExitStatus { ExitOk = 0, ExitFailure = 1, ExitUsage = 2, ExitLocked = 3, ExitUnavailable = 4 };
 
 // Writes the help text of Command (of the client when none) to Out; a help text that cannot
 // be written is a failure, said on Err.

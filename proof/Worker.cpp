@@ -4,17 +4,21 @@
 //   holding <last key>    (--hold-after-read only) the table is locked and its last key read;
 //                         the worker waits for a line on standard input before it goes on
 //   key <first> <size>    a block that GetNewKey returned: its keys count as handed out
-//   disconnected          (--keep-trying only) the request failed because the server ended
-//                         its session (or the connection was lost); it is made again, up to
-//                         ten times in a row
+//   disconnected          (--keep-trying only) the request failed because the server was not
+//                         there for it (IsServerUnavailable: the session ended, the connection
+//                         was lost, the server cannot be reached, did not answer in time or
+//                         is a standby); it is made again after a backoff (Backoff.h), for
+//                         up to a minute
 // Each line is one write(2), so a key is acknowledged exactly when its line is in the pipe.
 // With --keep-trying every OnMaxRetries asks for another wait. --phase-file and --slot post
 // the request's steps on the harness's phase board; --linger-percent and --linger-ms make
 // the locked steps last longer so that a killer can hit them. --session-name names the
 // worker's sessions on a database server (application_name), so that the harness can end
 // them. Exit: 0 done, 1 a request failed (message on standard error), 2 usage.
+#include "Backoff.h"
 #include "PhaseBoard.h"
 #include "ProofQuorin.h"
+#include "TableEngine.h"
 
 #include <QCoreApplication>
 #include <cstdlib>
@@ -85,19 +89,8 @@ std::optional<TWorkerOptions> Parse(int argc, char** argv) {
   return O;
 }
 
-// The server ended the session (or the network to it failed) during the request, or while
-// the connection for it was being made or set up: the request did not finish, and the next
-// one connects again.
-bool ConnectionLost(const EDBEngineError& E) {
-  if (E.Errors().empty()) return false;
-  const std::string& First = E.Errors().front().Message;
-  return First == "The connection to the database server was lost." ||
-         First == "Cannot connect to the database server." ||
-         First == "Cannot set up the connection to the database server.";
-}
-
-// A server that cannot be reached at all fails every request so: stop after this many in a row.
-constexpr int MostDisconnectedInARow = 10;
+// How long a request keeps trying to reach a server that is not there for it (a failover).
+constexpr std::chrono::seconds LongestAbsence{60};
 
 }  // namespace
 
@@ -135,17 +128,19 @@ int main(int argc, char** argv) {
         Q.SetNewKeyValue(Q.GetKeyValue() + 1);
       });
     }
-    for (long Made = 0, InARow = 0; Made < O.Count;) {
+    TBackoff Backoff(LongestAbsence);
+    for (long Made = 0; Made < O.Count;) {
       Emit("attempt");
       Post(TPhase::Requesting);
       int32_t Key = 0;
       try {
         Key = Q.GetNewKey();
-        InARow = 0;
+        Backoff.Reset();
       } catch (const EDBEngineError& E) {
-        if (!O.KeepTrying || !ConnectionLost(E) || ++InARow >= MostDisconnectedInARow) throw;
+        if (!O.KeepTrying || !IsServerUnavailable(E)) throw;
         Post(TPhase::Idle);
         Emit("disconnected");
+        if (!Backoff.Wait()) throw;
         continue;
       }
       Post(TPhase::Committed);

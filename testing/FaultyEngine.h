@@ -36,6 +36,8 @@ public:
   std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
   void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
               const std::vector<TFieldValue>& Values) override;
+  // As the wrapped engine says: a fault of its kind counts as it would.
+  bool Unavailable(const std::exception& E) const override { return FReal->Unavailable(E); }
 
   struct TFault {
     TFaultAt At;

@@ -26,6 +26,12 @@ TTableEngine* SetTableEngine(TTableLocation::TEngine Kind, TTableEngine* Engine)
   return Replaced;
 }
 
+bool IsServerUnavailable(const std::exception& E) {
+  for (const auto& [Kind, Engine] : Engines())
+    if (Engine && Engine->Unavailable(E)) return true;
+  return false;
+}
+
 TTableEngine* TableEngine(TTableLocation::TEngine Kind) {
   const auto Found = Engines().find(Kind);
   return Found == Engines().end() ? nullptr : Found->second;
@@ -40,8 +46,9 @@ void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Col
   EngineFor(Location).Create(Location, Columns, Values);
 }
 
-TRegisteredEngine::TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create)
-    : FKind(Kind), FOpen(Open), FCreate(Create) {
+TRegisteredEngine::TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create,
+                                     TUnavailable Unavailable)
+    : FKind(Kind), FOpen(Open), FCreate(Create), FUnavailable(Unavailable) {
   SetTableEngine(Kind, this);
 }
 

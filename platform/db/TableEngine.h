@@ -65,7 +65,15 @@ public:
   // behind when creation fails.
   virtual void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                       const std::vector<TFieldValue>& Values) = 0;
+  // Whether E is this engine's error for a server that was not there for the request (not
+  // reached, lost, too late, ...): a failure that handed nothing out, after which the next
+  // request connects afresh, so that a client may keep trying. Never, without a server.
+  virtual bool Unavailable(const std::exception& E) const = 0;
 };
+
+// Whether an engine in place says E is its error for a server that was not there for the
+// request (TTableEngine::Unavailable).
+bool IsServerUnavailable(const std::exception& E);
 
 // An engine made of its two entry points, in place for Kind from its construction to its
 // end: what an engine library defines as a static object to register its engine.
@@ -74,17 +82,21 @@ public:
   using TOpen = std::unique_ptr<TableSession> (*)(const TTableLocation& Location, bool Exclusive);
   using TCreate = void (*)(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                            const std::vector<TFieldValue>& Values);
-  TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create);
+  using TUnavailable = bool (*)(const std::exception& E);
+  // Unavailable: nullptr for an engine without a server.
+  TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create, TUnavailable Unavailable = nullptr);
   ~TRegisteredEngine() override;
 
   std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
   void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
               const std::vector<TFieldValue>& Values) override;
+  bool Unavailable(const std::exception& E) const override { return FUnavailable && FUnavailable(E); }
 
 private:
   TTableLocation::TEngine FKind;
   TOpen FOpen;
   TCreate FCreate;
+  TUnavailable FUnavailable;
 };
 
 // Puts Engine in place for the places of kind Kind and returns the one it replaces (nullptr

@@ -26,7 +26,7 @@ bool Succeeded(const PGresult* R);
 bool LostConnection(PGconn* Conn, const PGresult* R);
 
 // The first lines of the errors that say the server was not there for the request (see
-// ServerUnavailable in PostgresEngine.h).
+// ServerUnavailable in PostgresEngine.h, the engine's answer to IsServerUnavailable).
 inline constexpr const char* LostText = "The connection to the database server was lost.";
 inline constexpr const char* StandbyText = "The database server is a standby (read-only): the connection was dropped.";
 inline constexpr const char* ConnectText = "Cannot connect to the database server.";

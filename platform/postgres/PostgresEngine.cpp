@@ -311,7 +311,7 @@ void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColu
 }
 
 namespace {
-TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable);
+TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable, ServerUnavailable);
 }
 
 // Nothing calls into this file but through the engine registered above, so every program
