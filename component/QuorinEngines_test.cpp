@@ -35,7 +35,7 @@ private:
 // A key table of one record, "LastKey integer" holding Last, on the engine asked for.
 class KeyTable {
 public:
-  KeyTable(TEngineKind Kind, int32_t Last) : FKind(Kind) {
+  KeyTable(TEngineKind Kind, int32_t Last) {
     if (Kind == TEngineKind::Postgres) FPg = std::make_unique<PgTable>("LastKey integer", std::initializer_list<std::string>{IntToStr(Last)});
     else MakeKeyTable(File(), "quorin1", "LastKey INTEGER", {IntToStr(Last)});
   }
@@ -57,7 +57,6 @@ public:
 
 private:
   std::filesystem::path File() const { return FDir.File("quorin1.db"); }
-  TEngineKind FKind;
   TempDir FDir;
   std::unique_ptr<PgTable> FPg;
 };
