@@ -48,6 +48,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${quorin_doc_dir} RENAME copyright)
 
 if(QUORIN_BUILD_CLI)
+  # It links no library of ours dynamically: no run path of Qt's project setup.
+  set_target_properties(quorin_cli PROPERTIES INSTALL_RPATH "")
   install(TARGETS quorin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/cli/quorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_BINARY_DIR}/cli/quorin.bash
