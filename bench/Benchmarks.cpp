@@ -1,7 +1,11 @@
 // quorin_bench: the cost of one key request, each figure beside its peer in the same run.
 //
 //   GetNewKey        the component's request on a free key table (Reserve 1), with the
-//                    default busy wait; GetNewKeyNoWait the same with a busy wait of 0
+//                    default busy wait
+//   BusyWaitCost     requests with the default busy wait and with none, in turn on one table
+//                    (counters wait_us and nowait_us: the medians of each, ratio: the first
+//                    over the second; hold_wait_us, hold_nowait_us and hold_ratio: the same of
+//                    their holds from the end of the lock attempt)
 //   BareCycle        the same durable work by the bare SQLite cycle (BareCycle.h)
 //   WalFullCycle, WalCheckpointCycle, WalTruncateCycle, RollbackCycle
 //                    the engine's cycle done directly on a kept connection, in each journal
@@ -10,8 +14,7 @@
 //   Fdatasync        a 4 KiB write plus fdatasync, SQLite's own sync
 //   WalFrameSync     one WAL frame written plus fdatasync: the floor of one WAL commit
 //   HoldTime         how long a request holds the key table (manual time and median_us: the
-//                    upper bound of the hold; from_lock_us: from the end of the lock attempt);
-//                    HoldTimeNoWait the same with a busy wait of 0
+//                    upper bound of the hold; from_lock_us: from the end of the lock attempt)
 //   WaitCpuShare     a request waiting on a table that the sqlite3 shell holds, MaxRetries 10;
 //                    the counter cpu_share is the process's CPU time over the wall time
 //   HeldTable        a request with MaxRetries 0 on a table that the shell holds: how long one
@@ -98,23 +101,43 @@ void TimeEach(benchmark::State& State, TBody Body) {
   State.counters["median_us"] = Median.Value();
 }
 
-using TMeasure = void(benchmark::State&, const std::string& Table);
-
-// A measure with the busy wait Wait, on a table of its own for each wait.
-void WithBusyWait(benchmark::State& State, std::chrono::milliseconds Wait, TMeasure Measure, const std::string& Table) {
-  SetBusyWait(Wait);
-  Measure(State, Wait.count() ? Table : Table + "-nowait");
-}
-
-void GetNewKeys(benchmark::State& State, const std::string& Table) {
+void BM_GetNewKey(benchmark::State& State) {
+  SetBusyWait(DefaultBusyWait);
   TQuorin KeyGen(nullptr);
-  Configure(KeyGen, BenchTable(Table));
+  Configure(KeyGen, BenchTable("getnewkey"));
   KeyGen.GetNewKey();  // the engine's first open of the file is not a request's steady cost
   TimeEach(State, [&] { benchmark::DoNotOptimize(KeyGen.GetNewKey()); });
 }
 
-void BM_GetNewKey(benchmark::State& State) { WithBusyWait(State, DefaultBusyWait, GetNewKeys, "getnewkey"); }
-void BM_GetNewKeyNoWait(benchmark::State& State) { WithBusyWait(State, NoBusyWait, GetNewKeys, "getnewkey"); }
+// Request by request in turn, which of the two goes first alternating, so that a slow spell
+// of the shared disk falls on both waits alike: their difference is then measurable to a
+// fraction of the spread that separate benchmarks show.
+void BM_BusyWaitCost(benchmark::State& State) {
+  THoldTimedQuorin KeyGen(nullptr);
+  Configure(KeyGen, BenchTable("busywait"));
+  KeyGen.GetNewKey();
+  TMedian Request[2], Hold[2];  // [0]: no busy wait, [1]: the default
+  bool DefaultFirst = false;
+  for (auto _ : State) {
+    for (const bool Default : {DefaultFirst, !DefaultFirst}) {
+      SetBusyWait(Default ? DefaultBusyWait : NoBusyWait);
+      const Clock::time_point Start = Clock::now();
+      KeyGen.GetNewKey();
+      Request[Default].Add(Micros(Clock::now() - Start));
+      Hold[Default].Add(Micros(KeyGen.LastHoldFromLock()));
+    }
+    DefaultFirst = !DefaultFirst;
+  }
+  SetBusyWait(DefaultBusyWait);
+  const double Wait = Request[1].Value(), NoWait = Request[0].Value();
+  const double HoldWait = Hold[1].Value(), HoldNoWait = Hold[0].Value();
+  State.counters["wait_us"] = Wait;
+  State.counters["nowait_us"] = NoWait;
+  State.counters["ratio"] = Wait / NoWait;
+  State.counters["hold_wait_us"] = HoldWait;
+  State.counters["hold_nowait_us"] = HoldNoWait;
+  State.counters["hold_ratio"] = HoldWait / HoldNoWait;
+}
 
 void BM_BareCycle(benchmark::State& State) {
   TBareCycle Cycle(BenchTable("barecycle"));
@@ -148,9 +171,10 @@ void BM_WalFrameSync(benchmark::State& State) {
   TimeEach(State, [&] { Probe.WriteFrameAndSync(); });
 }
 
-void HoldTimes(benchmark::State& State, const std::string& Table) {
+void BM_HoldTime(benchmark::State& State) {
+  SetBusyWait(DefaultBusyWait);
   THoldTimedQuorin KeyGen(nullptr);
-  Configure(KeyGen, BenchTable(Table));
+  Configure(KeyGen, BenchTable("holdtime"));
   KeyGen.GetNewKey();
   TMedian Hold, FromLock;
   for (auto _ : State) {
@@ -163,8 +187,6 @@ void HoldTimes(benchmark::State& State, const std::string& Table) {
   State.counters["from_lock_us"] = FromLock.Value();
 }
 
-void BM_HoldTime(benchmark::State& State) { WithBusyWait(State, DefaultBusyWait, HoldTimes, "holdtime"); }
-void BM_HoldTimeNoWait(benchmark::State& State) { WithBusyWait(State, NoBusyWait, HoldTimes, "holdtime"); }
 
 void BM_WaitCpuShare(benchmark::State& State) {
   SetBusyWait(DefaultBusyWait);
@@ -190,9 +212,11 @@ void BM_WaitCpuShare(benchmark::State& State) {
   State.counters["cpu_ms"] = Cpu * 1e3 / double(State.iterations());
 }
 
-void HeldTable(benchmark::State& State, const std::string& Table) {
+// On a table of its own for each wait.
+void HeldTable(benchmark::State& State, std::chrono::milliseconds Wait) {
+  SetBusyWait(Wait);
   TQuorin KeyGen(nullptr);
-  const std::filesystem::path File = BenchTable(Table);
+  const std::filesystem::path File = BenchTable(Wait.count() ? "held" : "held-nowait");
   Configure(KeyGen, File);
   KeyGen.GetNewKey();
   KeyGen.SetMaxRetries(0);
@@ -206,11 +230,11 @@ void HeldTable(benchmark::State& State, const std::string& Table) {
   });
 }
 
-void BM_HeldTable(benchmark::State& State) { WithBusyWait(State, DefaultBusyWait, HeldTable, "held"); }
-void BM_HeldTableNoWait(benchmark::State& State) { WithBusyWait(State, NoBusyWait, HeldTable, "held"); }
+void BM_HeldTable(benchmark::State& State) { HeldTable(State, DefaultBusyWait); }
+void BM_HeldTableNoWait(benchmark::State& State) { HeldTable(State, NoBusyWait); }
 
 BENCHMARK(BM_GetNewKey)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_GetNewKeyNoWait)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusyWaitCost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalFullCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalCheckpointCycle)->Unit(benchmark::kMicrosecond);
@@ -220,7 +244,6 @@ BENCHMARK(BM_Fsync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fdatasync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WalFrameSync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HoldTime)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HoldTimeNoWait)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeldTable)->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HeldTableNoWait)->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitCpuShare)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -312,13 +312,15 @@ int Run(int argc, char** argv) {
   const bool LastKeyOk = LastKey(S) == (Blocks + WarmUpBlocks) * S.Reserve;
   const long long BusyWaitMs = S.BusyWaitMs >= 0 ? S.BusyWaitMs : BusyWait().count();
   std::printf(
-      "{\"engine\": \"%s\", \"server\": %s, \"busy_wait_ms\": %lld, \"processes\": %d, \"reserve\": %d, "
+      "{\"engine\": \"%s\", \"server\": %s, \"busy_wait_ms\": %lld, \"busy_wait_set\": %s, "
+      "\"processes\": %d, \"reserve\": %d, "
       "\"seconds\": %g, \"demand\": %g, \"interval_ms\": %g, \"requests_each\": %ld, \"requests\": %zu, "
-      "\"elapsed_s\": %.4f, \"keys_per_s\": %.1f, \"p50_ms\": %.4f, \"p99_ms\": %.4f, \"max_ms\": %.2f, "
+      "\"elapsed_s\": %.4f, \"keys_per_s\": %.1f, \"p50_ms\": %.4f, \"p99_ms\": %.4f, \"max_ms\": %.4f, "
       "\"slowest_p50_ms\": %.4f, \"worst_p99_ms\": %.4f, \"gave_up\": %lld, \"fewest\": %lld, "
       "\"most\": %lld, \"mean\": %.1f, \"first_done_fewest\": %lld, \"first_done_mean\": %.1f, "
       "\"demanded_keys\": %lld, \"last_key_ok\": %s}\n",
-      S.EngineName.c_str(), S.Alias.empty() ? "false" : "true", BusyWaitMs, S.Processes, S.Reserve,
+      S.EngineName.c_str(), S.Alias.empty() ? "false" : "true", BusyWaitMs, S.BusyWaitMs >= 0 ? "true" : "false",
+      S.Processes, S.Reserve,
       S.Requests > 0 ? ElapsedS : S.Seconds, S.Demand, S.IntervalMs, S.Requests, LatencyMs.size(), ElapsedS,
       double(BlocksInWindow * S.Reserve) / ElapsedS, PercentileMs(LatencyMs, 0.5), PercentileMs(LatencyMs, 0.99),
       PercentileMs(LatencyMs, 1.0), SlowestMedianMs, WorstP99Ms, static_cast<long long>(GaveUp),

@@ -34,7 +34,7 @@ set multiplot layout 2,2 title "Request latency by process count, Reserve 1: bef
 set ylabel "milliseconds"
 set format y "%g"
 set yrange [0.05:10000]
-set key inside top left opaque box
+set key inside top left opaque box vertical maxrows auto Left reverse width 1 samplen 3
 do for [d in "0 ".sprintf("%d", demand)] {
   do for [p in "nowait wait"] {
     set title sprintf("%s, %s", p eq "wait" ? "after: default busy wait" : "before: busy wait 0", \

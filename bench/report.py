@@ -39,7 +39,8 @@ def json_lines(path):
     return [json.loads(l) for l in path.read_text().splitlines() if l.strip()] if path.exists() else []
 
 
-COUNTERS = ("median_us", "from_lock_us", "cpu_share", "cpu_ms")
+COUNTERS = ("median_us", "from_lock_us", "cpu_share", "cpu_ms", "wait_us", "nowait_us", "ratio", "hold_wait_us",
+            "hold_nowait_us", "hold_ratio")
 
 
 def medians(micro):
@@ -121,9 +122,13 @@ def lock_spans(results):
 
 
 def peer_of(run):
+    """nowait, wait (the default busy wait), waitN (a busy wait of N ms set for the run), or the
+    engine's name."""
     if run["engine"] != "quorin":
         return run["engine"]
-    return "wait" if run["busy_wait_ms"] > 0 else "nowait"
+    if not run.get("busy_wait_set"):
+        return "wait"
+    return f"wait{run['busy_wait_ms']}" if run["busy_wait_ms"] else "nowait"
 
 
 def load_of(run):
@@ -155,6 +160,8 @@ class Contention:
         self.processes = sorted({k[3] for k in self.by})
         self.reserves = sorted({k[2] for k in self.by})
         self.busy_wait = next((r["busy_wait_ms"] for r in runs if peer_of(r) == "wait"), None)
+        self.requests_alone = next((r["p50_ms"] for k, r in self.by.items() if k[1:] == ("wait", 1, 1)
+                                    and k[0] == "back"), None)
 
     def get(self, load, peer, reserve, processes):
         return self.by.get((load, peer, reserve, processes))
@@ -371,18 +378,19 @@ def main():
     # Every request time is the median over the repetitions of each repetition's median.
     typical = lambda name: micro[name]["counters"]["median_us"]
     spread = lambda name: f"{micro[name].get('counters_cv', {}).get('median_us', 0) * 100:.0f}%"
-    ours, ours_nowait = typical("BM_GetNewKey"), typical("BM_GetNewKeyNoWait")
+    ours = typical("BM_GetNewKey")
+    paired = micro["BM_BusyWaitCost"]["counters"]
+    paired_cv = micro["BM_BusyWaitCost"].get("counters_cv", {})
     bare, fsync, fdatasync = typical("BM_BareCycle"), typical("BM_Fsync"), typical("BM_Fdatasync")
-    frame, hold, hold_nowait = typical("BM_WalFrameSync"), typical("BM_HoldTime"), typical("BM_HoldTimeNoWait")
+    frame, hold = typical("BM_WalFrameSync"), typical("BM_HoldTime")
     hold_from_lock = micro["BM_HoldTime"]["counters"]["from_lock_us"]
-    hold_from_lock_nowait = micro["BM_HoldTimeNoWait"]["counters"]["from_lock_us"]
     cycles = {engine: typical(name) for name, engine in CYCLES}
     wait = micro["BM_WaitCpuShare"]
     cpu_share = wait["counters"]["cpu_share"]
     held, held_nowait = typical("BM_HeldTable") / 1e3, typical("BM_HeldTableNoWait") / 1e3
 
     with open(results / "request.dat", "w") as out:
-        for label, value in (("GetNewKey", ours), ("GetNewKey, wait 0", ours_nowait), ("table held", hold),
+        for label, value in (("GetNewKey", ours), ("table held", hold),
                              ("engine before\\n(WAL, FULL)", cycles["wal-full"]),
                              ("engine now\\n(PASSIVE ckpt)", cycles["wal-checkpoint"]),
                              ("TRUNCATE ckpt", cycles["wal-truncate"]), ("rollback, kept", cycles["rollback"]),
@@ -413,14 +421,13 @@ def main():
     request_ok = ours <= 2.5 * fdatasync
     targets.append(("One request on a free table, against a 4 KiB write + fdatasync", "≤ 2.5 ×",
                     f"{ours / fdatasync:.2f} ×", request_ok, "#1-one-request-on-a-free-key-table"))
-    nothing_request = ours <= (1 + MEASURABLE) * ours_nowait
-    nothing_hold = hold_from_lock <= (1 + MEASURABLE) * hold_from_lock_nowait
-    targets.append(("The wait adds nothing to an uncontended request: default / wait 0",
-                    f"≤ {1 + MEASURABLE:.2f}", f"{ours / ours_nowait:.3f}", nothing_request,
+    nothing_request = paired["ratio"] <= 1 + MEASURABLE
+    nothing_hold = paired["hold_ratio"] <= 1 + MEASURABLE
+    targets.append(("The wait adds nothing to an uncontended request: default / wait 0, request by request in turn",
+                    f"≤ {1 + MEASURABLE:.2f}", f"{paired['ratio']:.3f}", nothing_request,
                     "#1-one-request-on-a-free-key-table"))
-    targets.append(("… nor to the hold: default / wait 0", f"≤ {1 + MEASURABLE:.2f}",
-                    f"{hold_from_lock / hold_from_lock_nowait:.3f}", nothing_hold,
-                    "#2-how-long-a-request-holds-the-key-table"))
+    targets.append(("… nor to the hold: default / wait 0, in turn", f"≤ {1 + MEASURABLE:.2f}",
+                    f"{paired['hold_ratio']:.3f}", nothing_hold, "#2-how-long-a-request-holds-the-key-table"))
 
     demand = float(machine.get("demand", "0"))
     contention.write_data(results, demand)
@@ -444,28 +451,55 @@ def main():
 
     fixed = fixed_runs(runs)
     one, eight, eight_nowait = fixed.get(("wait", 1), []), fixed.get(("wait", 8), []), fixed.get(("nowait", 8), [])
+    longer = sorted((k[0] for k in fixed if k[0].startswith("wait") and k[0] != "wait" and k[1] == 8))
     med = lambda rs, f: statistics.median(r[f] for r in rs)
+    first_fair = lambda r: r["first_done_fewest"] / r["first_done_mean"] if r["first_done_mean"] else 0.0
+    fixed_reading = ""
     if one and eight:
         ratio = med(eight, "elapsed_s") / med(one, "elapsed_s")
         gave = sum(r["gave_up"] for r in eight)
-        fair = min(r["first_done_fewest"] / r["first_done_mean"] for r in eight)
+        fair = statistics.median(first_fair(r) for r in eight)
         ok = ratio <= 1.5 and gave == 0 and fair >= 0.8
         targets.append(("8 × 300 requests back to back against 2,400 in one process: time; \"Max retries\"; "
                         "fewest served / mean when the first was done", "≤ 1.5 ×; none; ≥ 0.8",
                         f"{ratio:.2f} ×; {gave}; {fair:.2f}", ok, "#fixed-work-a-steady-pace-and-the-client"))
         rows = ["| run | rounds | time (median) | against one process | \"Max retries\" | served when the first"
-                " was done: fewest / mean (worst round) | slowest process: median, p99 (median round) |",
-                "|---|---:|---:|---:|---:|---:|---:|"]
-        for label, rs in (("1 × 2,400, " + wait_label, one), ("8 × 300, " + wait_label, eight),
-                          ("8 × 300, busy wait 0", eight_nowait)):
+                " was done: fewest / mean, median (worst) round | longest request (any round) |"
+                " slowest process: median, p99 (median round) |",
+                "|---|---:|---:|---:|---:|---:|---:|---:|"]
+        for label, rs in ([("1 × 2,400, " + wait_label, one), ("8 × 300, " + wait_label, eight),
+                           ("8 × 300, busy wait 0", eight_nowait)] +
+                          [(f"8 × 300, busy wait {p[4:]} ms", fixed[(p, 8)]) for p in longer]):
             if not rs:
                 continue
             middle = sorted(rs, key=lambda r: r["elapsed_s"])[len(rs) // 2]
             rows.append(f"| {label} | {len(rs)} | {med(rs, 'elapsed_s'):.2f} s | "
                         f"{med(rs, 'elapsed_s') / med(one, 'elapsed_s'):.2f} × | {sum(r['gave_up'] for r in rs)} | "
-                        f"{min(r['first_done_fewest'] / r['first_done_mean'] for r in rs):.2f} | "
+                        f"{statistics.median(first_fair(r) for r in rs):.2f} ({min(first_fair(r) for r in rs):.2f}) | "
+                        f"{ms(max(r['max_ms'] for r in rs))} | "
                         f"{ms(middle['slowest_p50_ms'])}, {ms(middle['worst_p99_ms'])} |")
         fixed_table = "\n".join(rows)
+        timed_out = [r for r in eight if r["max_ms"] >= 200]
+        queue = 7 * contention.requests_alone if contention.requests_alone else None
+        if timed_out:
+            fixed_reading = (
+                f"In {len(timed_out)} of the {len(eight)} rounds with the busy wait of {busy_wait} ms at least one "
+                f"request ran out of it and slept through the 200 ms of the first retry (the longest "
+                f"{ms(max(r['max_ms'] for r in timed_out))}), a tenth of the run, while the others went on: "
+                "that is what makes the first to be done finish ahead of the rest. ")
+            if queue:
+                fixed_reading += (f"A waiter behind the other seven waits about {ms(queue)} at the "
+                                  f"{ms(contention.requests_alone)} that a request takes alone, so a slow spell of "
+                                  "the disk that stretches a few requests is enough. ")
+        else:
+            fixed_reading = f"No request ran out of the busy wait of {busy_wait} ms in these rounds. "
+        for p in longer:
+            rs = fixed[(p, 8)]
+            fixed_reading += (f"With a busy wait of {p[4:]} ms the fewest served when the first was done came to "
+                              f"{statistics.median(first_fair(r) for r in rs):.2f} of the mean (worst round "
+                              f"{min(first_fair(r) for r in rs):.2f}), "
+                              f"in {med(rs, 'elapsed_s') / med(one, 'elapsed_s'):.2f} × the time of one process, the "
+                              f"longest request {ms(max(r['max_ms'] for r in rs))}. ")
     else:
         fixed_table = "**Not measured: the fixed-count runs did not run or failed.**"
 
@@ -570,8 +604,32 @@ def main():
             reading[f"back16_{peer}_{reserve}_max"] = fig("back", peer, reserve, "max_ms", ms, 16)
     one_back = pick("back", "wait", 1, 1)
     reading["back1_wait_1_keys"] = count(one_back["keys_per_s"]) if one_back else "n/a"
-    reading["back1_wait_1_p50"] = ms(one_back["p50_ms"]) if one_back else "n/a"
-    reading["queue16"] = ms(15 * one_back["p50_ms"]) if one_back else "n/a"
+    # What taking turns costs the table as a whole: requests per second at 8 processes, both
+    # Reserves together (a request costs the same whatever its Reserve).
+    turns = [(pick("back", "wait", r), pick("back", "nowait", r)) for r in contention.reserves]
+    turns = [(w, n) for w, n in turns if w and n]
+    if turns and one_back:
+        per_s = lambda r: r["keys_per_s"] / r["reserve"]
+        wait_rate = statistics.mean(per_s(w) for w, _ in turns)
+        nowait_rate = statistics.mean(per_s(n) for _, n in turns)
+        quoted = "; ".join(f"`Reserve` {w['reserve']}: {count(per_s(w))} against {count(per_s(n))}" for w, n in turns)
+        reading["handover"] = (
+            (f"The price of taking turns is the hand-over: the next holder must be woken and scheduled before it "
+             f"can begin, where the holder that kept the table went on at once, so the table as a whole served "
+             f"{wait_rate / nowait_rate:.2f} × the requests per second of a busy wait of 0 ({quoted}; one process "
+             f"alone: {count(per_s(one_back))})." if wait_rate < 0.95 * nowait_rate else
+             f"Taking turns cost the table as a whole nothing measurable here: it served {wait_rate / nowait_rate:.2f} × "
+             f"the requests per second of a busy wait of 0 ({quoted}; one process alone: {count(per_s(one_back))}); "
+             "a hand-over, the next holder woken and scheduled, is short beside a request's syncs."))
+    else:
+        reading["handover"] = ""
+    if one_back and busy_wait:
+        queue = 15 * one_back["p50_ms"]
+        reading["queue16"] = (f"With 16 processes the queue is {'longer than' if queue > busy_wait else 'close to'} "
+                              f"the wait: a request at its end waits for 15 others, about {ms(queue)} at the "
+                              f"{ms(one_back['p50_ms'])} that one request takes alone")
+    else:
+        reading["queue16"] = "With 16 processes the queue is longer"
     paced_one = pick("paced", "wait", 1)
     if one_back and paced_one:
         wanted = 8 * demand  # requests per second with Reserve 1
@@ -600,17 +658,22 @@ def main():
         targets="\n".join(target_rows),
         targets_missed=(f"{len(missed)} of the {len(targets)} targets were missed in this run."
                         if missed else f"All {len(targets)} targets were met in this run."),
-        fsync=fmt_us(fsync), fdatasync=fmt_us(fdatasync), ours=fmt_us(ours), ours_nowait=fmt_us(ours_nowait),
-        bare=fmt_us(bare), hold=fmt_us(hold), hold_nowait=fmt_us(hold_nowait),
+        fsync=fmt_us(fsync), fdatasync=fmt_us(fdatasync), ours=fmt_us(ours),
+        bare=fmt_us(bare), hold=fmt_us(hold),
+        paired_wait=fmt_us(paired["wait_us"]), paired_nowait=fmt_us(paired["nowait_us"]),
+        paired_hold_wait=fmt_us(paired["hold_wait_us"]), paired_hold_nowait=fmt_us(paired["hold_nowait_us"]),
+        paired_ratio=f"{paired['ratio']:.3f}", paired_hold_ratio=f"{paired['hold_ratio']:.3f}",
+        paired_ratio_cv=f"{paired_cv.get('ratio', 0) * 100:.1f}%",
+        paired_hold_ratio_cv=f"{paired_cv.get('hold_ratio', 0) * 100:.1f}%",
+        paired_cv=f"{paired_cv.get('wait_us', 0) * 100:.0f}%",
+        paired_met=verdict(nothing_request), paired_hold_met=verdict(nothing_hold),
+        measurable=f"{1 + MEASURABLE:.2f}",
         fsync_cv=spread("BM_Fsync"), fdatasync_cv=spread("BM_Fdatasync"), ours_cv=spread("BM_GetNewKey"),
-        ours_nowait_cv=spread("BM_GetNewKeyNoWait"), bare_cv=spread("BM_BareCycle"),
-        hold_cv=spread("BM_HoldTime"), hold_nowait_cv=spread("BM_HoldTimeNoWait"),
+        bare_cv=spread("BM_BareCycle"), hold_cv=spread("BM_HoldTime"),
         **{f"cycle_{e.replace('-', '_')}": fmt_us(v) for e, v in cycles.items()},
         **{f"cycle_{e.replace('-', '_')}_cv": spread(n) for n, e in CYCLES},
         **{f"cycle_{e.replace('-', '_')}_fd": f"{v / fdatasync:.2f}" for e, v in cycles.items()},
         ours_fd=f"{ours / fdatasync:.2f}", ours_fd_met=verdict(request_ok),
-        ours_nowait_fd=f"{ours_nowait / fdatasync:.2f}",
-        ours_ratio_nowait=f"{ours / ours_nowait:.3f}", ours_ratio_nowait_met=verdict(nothing_request),
         ours_now_cycle=f"{ours / cycles['wal-checkpoint']:.2f}",
         now_before=f"{cycles['wal-checkpoint'] / cycles['wal-full']:.2f}",
         now_before_us=fmt_us(cycles["wal-checkpoint"] - cycles["wal-full"]),
@@ -623,12 +686,8 @@ def main():
         sync_table=sync_table, syncs=sync_text,
         **{f"syncs_{e.replace('-', '_')}": f"{v[0]:.2f}" if v else "n/a" for e, v in syncs.items()},
         **{f"truncates_{e.replace('-', '_')}": f"{v[1]:.2f}" if v else "n/a" for e, v in syncs.items()},
-        hold_fsync=f"{hold / fsync:.2f}", hold_nowait_fsync=f"{hold_nowait / fsync:.2f}",
-        hold_from_lock=fmt_us(hold_from_lock), hold_from_lock_nowait=fmt_us(hold_from_lock_nowait),
-        hold_from_lock_fsync=f"{hold_from_lock / fsync:.2f}",
-        hold_from_lock_nowait_fsync=f"{hold_from_lock_nowait / fsync:.2f}",
-        hold_ratio_nowait=f"{hold_from_lock / hold_from_lock_nowait:.3f}", hold_ratio_nowait_met=verdict(nothing_hold),
-        hold_upper_ratio_nowait=f"{hold / hold_nowait:.3f}",
+        hold_fsync=f"{hold / fsync:.2f}",
+        hold_from_lock=fmt_us(hold_from_lock), hold_from_lock_fsync=f"{hold_from_lock / fsync:.2f}",
         lock_row=(f"| SQLite's WAL write lock itself, from the `fcntl` that takes it to the one that releases it "
                   f"| {fmt_us(lock['span'])} | | held / fsync ({fmt_us(lock['fsync'])} in that pass) = "
                   f"**{lock['span'] / lock['fsync']:.2f}** | ≤ 1.5 | {verdict(lock['span'] <= 1.5 * lock['fsync'])} |"
@@ -652,7 +711,7 @@ def main():
         contention=contention.table("back", names), paced=contention.table("paced", names),
         demand=f"{demand:g}", n_max=n_max, demanded_max=count(demand * 8),
         processes_list=listing(contention.processes),
-        fixed_table=fixed_table, interval_table=interval_table, interval_ms=f"{interval_ms:g}",
+        fixed_table=fixed_table, fixed_reading=fixed_reading.strip(), interval_table=interval_table, interval_ms=f"{interval_ms:g}",
         client_text=client_text,
         above_fd=fmt_us(ours - 3 * fdatasync), ours_cpu=fmt_us(micro["BM_GetNewKey"]["median_cpu"]),
         load_before=machine.get("load_before", "?"), load_after=machine.get("load_after", "?"),

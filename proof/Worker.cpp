@@ -14,13 +14,16 @@
 // the request's steps on the harness's phase board; --linger-percent and --linger-ms make
 // the locked steps last longer so that a killer can hit them. --session-name names the
 // worker's sessions on a database server (application_name), so that the harness can end
-// them. Exit: 0 done, 1 a request failed (message on standard error), 2 usage.
+// them. SIGTERM stops the worker after the request under way, so that every key it took was
+// acknowledged. Exit: 0 done (or stopped), 1 a request failed (message on standard error),
+// 2 usage.
 #include "Backoff.h"
 #include "PhaseBoard.h"
 #include "ProofQuorin.h"
 #include "TableEngine.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -89,6 +92,10 @@ std::optional<TWorkerOptions> Parse(int argc, char** argv) {
   return O;
 }
 
+volatile std::sig_atomic_t Stopping = 0;
+
+void Stop(int) { Stopping = 1; }
+
 // How long a request keeps trying to reach a server that is not there for it (a failover).
 constexpr std::chrono::seconds LongestAbsence{60};
 
@@ -99,6 +106,10 @@ int main(int argc, char** argv) {
   const std::optional<TWorkerOptions> Options = Parse(argc, argv);
   if (!Options) return 2;
   const TWorkerOptions& O = *Options;
+  struct sigaction Action {};
+  Action.sa_handler = Stop;
+  Action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &Action, nullptr);
   // libpq takes the name from here for every connection the engine makes.
   if (!O.SessionName.empty()) setenv("PGAPPNAME", O.SessionName.c_str(), 1);
 
@@ -129,7 +140,7 @@ int main(int argc, char** argv) {
       });
     }
     TBackoff Backoff(LongestAbsence);
-    for (long Made = 0; Made < O.Count;) {
+    for (long Made = 0; Made < O.Count && !Stopping;) {
       Emit("attempt");
       Post(TPhase::Requesting);
       int32_t Key = 0;

@@ -70,6 +70,10 @@ void TWorkerProcess::Kill() {
   FKilled = true;
 }
 
+void TWorkerProcess::Stop() {
+  if (!FReaped) kill(FPid, SIGTERM);
+}
+
 int TWorkerProcess::Reap() {
   if (!FReaped) {
     while (waitpid(FPid, &FStatus, 0) < 0 && errno == EINTR) {}

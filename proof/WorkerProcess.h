@@ -26,6 +26,8 @@ public:
   bool OutputEnded() const { return FOut < 0; }
 
   void Kill();
+  // Asks the worker to end (SIGTERM).
+  void Stop();
   bool Killed() const { return FKilled; }
   // Waits for the worker's end and returns its wait status. REQUIRES the output ended.
   int Reap();

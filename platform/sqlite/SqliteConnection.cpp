@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace sqlite {
 
 namespace {
@@ -131,9 +134,12 @@ bool Connection::StillCurrent() {
 }
 
 void Connection::NoteCommit() {
+  if (FWal) FDataVersion = DataVersion();
+}
+
+void Connection::NoteCheckpoint() {
   struct stat Status;
-  if (!FWal || ::stat(FFile.c_str(), &Status) != 0) return;
-  FDataVersion = DataVersion();
+  if (!FDataVersion || ::stat(FFile.c_str(), &Status) != 0) return;
   FModified = Status.st_mtim;
   FSize = Status.st_size;
 }
@@ -146,16 +152,18 @@ int64_t Connection::DataVersion() {
 
 void Connection::Checkpoint() {
   if (!FWal) return;
-  // Another process's checkpoint holds the lock for about one sync; a reader of another
-  // client that pins older pages may hold it back for long.
-  for (int Attempt = 0; Attempt < 50; ++Attempt) {
+  // Another process's checkpoint holds the lock for a sync or two; a reader of another
+  // client that pins older pages may hold the copy back for long.
+  using namespace std::chrono_literals;
+  const auto GiveUp = std::chrono::steady_clock::now() + 250ms;
+  for (std::chrono::microseconds Step = 50us;; Step = std::min(2 * Step, 2000us)) {
     int Log = 0, Copied = 0;
     const int Rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &Log, &Copied);
     // A log shorter than at the commit has been restarted, which needs all of it copied.
     if (Rc == SQLITE_OK && (Copied >= FCommittedFrames || Log < FCommittedFrames)) return;
     if ((Rc & 0xff) != SQLITE_BUSY && Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
-    if (Rc == SQLITE_OK) break;
-    ::usleep(100);
+    if (Rc == SQLITE_OK || std::chrono::steady_clock::now() + Step > GiveUp) break;
+    std::this_thread::sleep_for(Step);
   }
   SyncLog();
 }

@@ -95,8 +95,10 @@ public:
   // connection is stale: not to be used again.
   bool StillCurrent();
   bool Stale() const { return FStale; }
-  // After a commit of this connection, with its checkpoint: how the file looks now.
+  // After a commit of this connection, and after its checkpoint: what others have committed
+  // so far, and how the file looks once the commit is in it.
   void NoteCommit();
+  void NoteCheckpoint();
 
   // After each commit: the committed log is copied into the file and synced, so that the
   // file alone holds the last key while no request runs (a copy, move or backup of the

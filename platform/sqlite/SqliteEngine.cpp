@@ -138,8 +138,11 @@ private:
       throw Error;
     }
     sqlite3_reset(CommitStatement);
-    FConnection.Checkpoint();
     FConnection.NoteCommit();
+    // Still in the gate: the next workstation begins once the commit is in the file. (One
+    // that began while this checkpoint ran was seen to read a stale key under load.)
+    FConnection.Checkpoint();
+    FConnection.NoteCheckpoint();
   }
 
   // Runs a write and reads back what the file kept (a trigger may change it). A shared
