@@ -68,6 +68,7 @@ public:
   Connection& operator=(const Connection&) = delete;
 
   const std::filesystem::path& File() const { return FFile; }
+  const std::filesystem::path& LogBase() const { return FLogBase; }
   pid_t Owner() const { return FOwner; }
   const FileIdentity& Identity() const { return FIdentity; }
   bool InUse = false;
