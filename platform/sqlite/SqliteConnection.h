@@ -69,6 +69,7 @@ public:
   Connection& operator=(const Connection&) = delete;
 
   const std::filesystem::path& File() const { return FFile; }
+  const std::filesystem::path& LogBase() const { return FLogBase; }
   // Inherited through fork: neither to be used nor closed here (Fork.h).
   bool Inherited() const { return FMadeBy.Inherited(); }
   const FileIdentity& Identity() const { return FIdentity; }

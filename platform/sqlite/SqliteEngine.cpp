@@ -121,6 +121,10 @@ private:
     using namespace std::chrono_literals;
     const auto Deadline = Gate::TClock::now() + BusyWait();
     const auto Busy = [&] { return SqliteError(nullptr, SQLITE_BUSY, FConnection.File()); };
+    // Without the gate, a transaction could overlap another workstation's checkpoint.
+    if (FConnection.Wal() && !FConnection.Gate().Usable())
+      throw EDatabaseError("The gate " + Gate::PathFor(FConnection.LogBase()).string() +
+                           " beside the table cannot be opened: make it readable, or remove it while no process runs");
     if (!FConnection.Gate().Enter(Deadline)) throw Busy();
     for (std::chrono::microseconds Step = 50us; !FConnection.RunUnlessBusy(BeginStatement()); Step = std::min(2 * Step, 2000us)) {
       if (Gate::TClock::now() + Step > Deadline) throw Busy();

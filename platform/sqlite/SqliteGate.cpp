@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <thread>
 
 namespace sqlite {
 
@@ -40,15 +41,37 @@ timespec MonotonicTime(Gate::TClock::time_point Time) {
 
 std::filesystem::path Gate::PathFor(const std::filesystem::path& File) { return File.string() + "-gate"; }
 
-Gate::Gate(const std::filesystem::path& File) {
-  const int Descriptor = ::open(PathFor(File).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (Descriptor < 0) return;
-  // The first process to reach a new gate makes its mutex; the others wait for that.
-  if (::flock(Descriptor, LOCK_EX) == 0) {
+Gate::Gate(const std::filesystem::path& File) : FFile(File) { Open(); }
+
+bool Gate::Usable() {
+  if (FDescriptor < 0) Open();
+  return FDescriptor >= 0;
+}
+
+void Gate::Open() {
+  const std::filesystem::path& File = FFile;
+  // Whoever may write the table may pass its gate: the gate takes the table's permissions,
+  // as SQLite's log and index do.
+  struct stat Table;
+  const mode_t Mode = ::stat(File.c_str(), &Table) == 0 ? (Table.st_mode & 0666) : 0666;
+  FDescriptor = ::open(PathFor(File).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, Mode);
+  if (FDescriptor >= 0) {
+    (void)::fchmod(FDescriptor, Mode);  // refused where another user made it: theirs stands
+  } else {
+    FDescriptor = ::open(PathFor(File).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return;
+  }
+  // The first process to reach a new gate makes its mutex; the others wait for that. (A
+  // lock of another kind than the holders' flock, which a holder keeps for its session.)
+  struct flock Making = {};
+  Making.l_type = F_WRLCK;
+  Making.l_whence = SEEK_SET;
+  Making.l_len = 1;
+  if (::fcntl(FDescriptor, F_OFD_SETLKW, &Making) == 0) {
     struct stat Status;
-    const bool Sized = ::fstat(Descriptor, &Status) == 0 &&
-                       (Status.st_size >= static_cast<off_t>(sizeof(Shared)) || ::ftruncate(Descriptor, sizeof(Shared)) == 0);
-    void* Mapped = Sized ? ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, Descriptor, 0) : MAP_FAILED;
+    const bool Sized = ::fstat(FDescriptor, &Status) == 0 &&
+                       (Status.st_size >= static_cast<off_t>(sizeof(Shared)) || ::ftruncate(FDescriptor, sizeof(Shared)) == 0);
+    void* Mapped = Sized ? ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, FDescriptor, 0) : MAP_FAILED;
     if (Mapped != MAP_FAILED) {
       FShared = static_cast<Shared*>(Mapped);
       if (FShared->Made != GateMade) {
@@ -56,36 +79,57 @@ Gate::Gate(const std::filesystem::path& File) {
         FShared->Made = GateMade;
       }
     }
-    ::flock(Descriptor, LOCK_UN);
+    Making.l_type = F_UNLCK;
+    ::fcntl(FDescriptor, F_OFD_SETLK, &Making);
   }
-  ::close(Descriptor);
 }
 
 Gate::~Gate() {
   Leave();
   if (FShared) ::munmap(FShared, sizeof(Shared));
+  if (FDescriptor >= 0) ::close(FDescriptor);
 }
 
 bool Gate::Enter(TClock::time_point Deadline) {
-  if (!FShared) return true;
+  if (FDescriptor < 0) return true;
   if (FHeld) return false;
-  const timespec Until = MonotonicTime(Deadline);
-  int Rc = pthread_mutex_clocklock(&FShared->Mutex, CLOCK_MONOTONIC, &Until);
-  // The holder died: what it did to the table SQLite has undone.
-  if (Rc == EOWNERDEAD) Rc = pthread_mutex_consistent(&FShared->Mutex);
-  if (Rc == 0) {
-    FHeld = true;
-    return true;
+  if (FShared) {
+    const timespec Until = MonotonicTime(Deadline);
+    int Rc = pthread_mutex_clocklock(&FShared->Mutex, CLOCK_MONOTONIC, &Until);
+    // The holder died: what it did to the table SQLite has undone.
+    if (Rc == EOWNERDEAD) Rc = pthread_mutex_consistent(&FShared->Mutex);
+    // Another open of this process holds it (EDEADLK), or the wait ran out.
+    if (Rc == ETIMEDOUT || Rc == EDEADLK) return false;
+    FLocked = Rc == 0;
   }
-  // Another open of this process holds it (EDEADLK), or the wait ran out; a gate that
-  // cannot be used leaves the wait to SQLite's lock.
-  return Rc != ETIMEDOUT && Rc != EDEADLK;
+  // The file's lock admits one holder among all processes, also those that cannot map the
+  // gate (it needs only read access): a workstation must never begin while another copies
+  // its commit into the file. Among those that queue in the mutex it is free at once.
+  using namespace std::chrono_literals;
+  for (std::chrono::microseconds Step = 50us; ::flock(FDescriptor, LOCK_EX | LOCK_NB) != 0; Step = std::min(2 * Step, 1000us)) {
+    if (errno != EWOULDBLOCK || TClock::now() + Step > Deadline) {
+      const bool Busy = errno == EWOULDBLOCK;
+      Unlock();
+      if (Busy) return false;
+      FHeld = true;  // a gate that cannot be locked leaves the wait to SQLite's lock
+      return true;
+    }
+    std::this_thread::sleep_for(Step);
+  }
+  FHeld = true;
+  return true;
 }
 
 void Gate::Leave() {
   if (!FHeld) return;
   FHeld = false;
-  pthread_mutex_unlock(&FShared->Mutex);
+  ::flock(FDescriptor, LOCK_UN);
+  Unlock();
+}
+
+void Gate::Unlock() {
+  if (FLocked) pthread_mutex_unlock(&FShared->Mutex);
+  FLocked = false;
 }
 
 }  // namespace sqlite

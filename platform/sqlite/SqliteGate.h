@@ -3,9 +3,13 @@
 // SQLite serves none of them in order. So the engine's processes first take a mutex shared
 // through a small mapped file beside the table (<file>-gate): robust (a holder that dies
 // frees it at once) and with priority inheritance, whose waiters the kernel serves in turn.
-// SQLite's lock still decides: a client that does not know the gate (the sqlite3 shell) is
-// met as before. Where no gate can be had (a directory that cannot be written), there is
-// none and the wait is SQLite's alone.
+// A holder also takes the gate file's flock, which needs only read access: a process that
+// cannot map the mutex (the gate made by another user) still never begins while another
+// copies its commit into the file, which a transaction overlapping another process's
+// checkpoint was seen to get wrong (keys handed out twice). SQLite's lock still decides: a
+// client that does not know the gate (the sqlite3 shell) is met as before. Where no gate
+// can be had (a directory that cannot be written) the wait is SQLite's alone; neither can a
+// log be made there, so no checkpoint runs.
 // REQUIRES one thread per process to use one Gate object.
 #pragma once
 
@@ -30,13 +34,21 @@ public:
   // False at once when this process holds it already: a second open of the same file.
   bool Enter(TClock::time_point Deadline);
   void Leave();
+  // False where the gate's file cannot be opened at all (tried again each time).
+  bool Usable();
 
   static std::filesystem::path PathFor(const std::filesystem::path& File);
 
 private:
+  void Open();
+  void Unlock();
+
+  std::filesystem::path FFile;
   struct Shared;
-  Shared* FShared = nullptr;  // nullptr: no gate here
+  int FDescriptor = -1;       // the gate's file, locked with flock while held; -1: no gate
+  Shared* FShared = nullptr;  // its mutex, where the file could be written and mapped
   bool FHeld = false;
+  bool FLocked = false;  // the mutex
 };
 
 }  // namespace sqlite

@@ -125,3 +125,13 @@ TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
   Held.Close();
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
+
+// Without the gate a transaction could overlap another workstation's checkpoint.
+TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
+  std::filesystem::create_symlink("elsewhere", File.string() + "-gate");  // not followed
+  EXPECT_EQ(RequestError(Dir), "The gate " + File.string() +
+                                   "-gate beside the table cannot be opened: make it readable, or remove it while no "
+                                   "process runs");
+  std::filesystem::remove(File.string() + "-gate");
+  EXPECT_EQ(TakeKey(Dir.Name()), 1);
+}
