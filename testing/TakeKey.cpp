@@ -15,3 +15,12 @@ int64_t TakeKey(const std::string& DatabaseName, const std::string& TableName) {
   Table.Close();
   return Key;
 }
+
+std::string TakeKeyError(const std::string& DatabaseName, const std::string& TableName) {
+  try {
+    TakeKey(DatabaseName, TableName);
+  } catch (const EDatabaseError& E) {
+    return E.Message();
+  }
+  return "no error";
+}

@@ -30,15 +30,6 @@ bool LogBeside(const fs::path& File) {
   return fs::exists(File.string() + "-wal") || fs::exists(File.string() + "-shm");
 }
 
-std::string RequestError(const std::string& DatabaseName) {
-  try {
-    TakeKey(DatabaseName);
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-  return "no error";
-}
-
 // A key table of another page layout than the one a process has open, as a restore may bring.
 void MakeRestoredTable(const fs::path& File, int LastKey) {
   Sql(File, "PRAGMA page_size=1024; CREATE TABLE quorin1 (LastKey INTEGER); INSERT INTO quorin1 VALUES (" +
@@ -66,7 +57,7 @@ TEST_F(SqliteFileChanges, ACopyOfTheFileAloneHoldsTheLastKey) {
 TEST_F(SqliteFileChanges, AMovedFileGoesOnFromItsLastKeyAndItsOldNameIsRefused) {
   fs::rename(File, Dir.File("other/quorin1.db"));
   EXPECT_EQ(TakeKey(Dir.File("other").string()), 6);
-  EXPECT_EQ(RequestError(Dir.Name()), "Table does not exist. File: " + File.string());
+  EXPECT_EQ(TakeKeyError(Dir.Name()), "Table does not exist. File: " + File.string());
   // The connection to the moved file is closed, and what it left beside the old name with it.
   EXPECT_FALSE(LogBeside(File));
   EXPECT_EQ(TakeKey(Dir.File("other").string()), 7);
@@ -127,7 +118,7 @@ TEST_F(SqliteFileChanges, AFileReplacedUnderItsNameIsTheOneUsedAndTheOldOneIsLef
 TEST_F(SqliteFileChanges, AFileWithASecondHardLinkIsRefusedUnderEitherName) {
   fs::create_hard_link(File, Dir.File("other/quorin1.db"));
   for (const fs::path& Name : {File, Dir.File("other/quorin1.db")})
-    EXPECT_EQ(RequestError(Name.parent_path().string()),
+    EXPECT_EQ(TakeKeyError(Name.parent_path().string()),
               "The file " + Name.string() +
                   " has 2 names (hard links): a key table must have one, or workstations using different names "
                   "would hand out the same keys. Remove the other links (a symbolic link works)");
@@ -164,7 +155,7 @@ TEST(SqliteStoredValues, AKeyTheFileDoesNotKeepAsWrittenIsAnErrorAndWritesNothin
   Sql(File, "CREATE TABLE quorin1 (LastKey INTEGER); INSERT INTO quorin1 VALUES (21);"
             "CREATE TRIGGER Rounding AFTER UPDATE ON quorin1 BEGIN "
             "UPDATE quorin1 SET LastKey = NEW.LastKey - NEW.LastKey % 10; END;");
-  EXPECT_EQ(RequestError(Dir.Name()), "The field 'LastKey' of " + File.string() +
+  EXPECT_EQ(TakeKeyError(Dir.Name()), "The field 'LastKey' of " + File.string() +
                                           " stored 20 when 22 was written: its type does not hold every key exactly");
   EXPECT_EQ(LastKeyIn(File), "21");
   TTable Shared(nullptr);

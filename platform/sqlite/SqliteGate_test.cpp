@@ -63,15 +63,6 @@ private:
   pid_t FChild = -1;
 };
 
-std::string RequestError(const TempDir& Dir) {
-  try {
-    TakeKey(Dir.Name());
-  } catch (const EDatabaseError& E) {
-    return E.Message();
-  }
-  return "no error";
-}
-
 class SqliteGate : public testing::Test {
 protected:
   void SetUp() override { MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"}); }
@@ -90,17 +81,17 @@ TEST_F(SqliteGate, AnOpenWaitsForAHolderThatLetsGoWithinTheBusyWait) {
   }
   ScopedBusyWait None(0ms);
   ChildHolder Holder(Dir, 2000ms);
-  EXPECT_EQ(RequestError(Dir), Busy);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Busy);
 }
 
 TEST_F(SqliteGate, AHolderThatStaysOrKnowsNoGateStillMakesTheTableBusy) {
   ScopedBusyWait Short(20ms);
   {
     ChildHolder Holder(Dir, -1ms);
-    EXPECT_EQ(RequestError(Dir), Busy);
+    EXPECT_EQ(TakeKeyError(Dir.Name()), Busy);
   }
   ShellHolder Shell(File);
-  EXPECT_EQ(RequestError(Dir), Busy);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Busy);
   Shell.Release();
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
@@ -121,7 +112,7 @@ TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
   Held.SetTableName("quorin1");
   Held.SetExclusive(true);
   Held.Open();
-  EXPECT_EQ(RequestError(Dir), Busy);  // the holder cannot let go while this waits
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Busy);  // the holder cannot let go while this waits
   Held.Close();
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
@@ -129,7 +120,7 @@ TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
 // Without the gate a transaction could overlap another workstation's checkpoint.
 TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");  // not followed
-  EXPECT_EQ(RequestError(Dir), "The gate " + File.string() +
+  EXPECT_EQ(TakeKeyError(Dir.Name()), "The gate " + File.string() +
                                    "-gate beside the table cannot be opened: make it readable, or remove it while no "
                                    "process runs");
   std::filesystem::remove(File.string() + "-gate");
