@@ -2,6 +2,7 @@
 
 #include "SqliteErrors.h"
 #include "SqliteFieldTypes.h"
+#include "SqliteLogVfs.h"
 #include "SqliteStatements.h"
 
 #include <fcntl.h>
@@ -49,7 +50,7 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdenti
   std::error_code Unresolved;
   FLogBase = std::filesystem::canonical(File, Unresolved);
   if (Unresolved) FLogBase = File;
-  const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, nullptr);
+  const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, LogVfs());
   if (Rc != SQLITE_OK) {
     EDBEngineError Error = SqliteError(FDb, Rc, File);
     sqlite3_close_v2(FDb);
@@ -61,14 +62,8 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdenti
     LoadShape();
     CheckIntact();
     SetUpJournal();
-    // Replaces the automatic checkpoint: each commit is followed by one (Checkpoint).
-    sqlite3_wal_hook(
-        FDb,
-        [](void* Frames, sqlite3*, const char*, int Count) {
-          *static_cast<int*>(Frames) = Count;
-          return SQLITE_OK;
-        },
-        &FCommittedFrames);
+    // Each commit is followed by a checkpoint of the engine's own (Checkpoint).
+    sqlite3_wal_autocheckpoint(FDb, 0);
     FGate = std::make_unique<sqlite::Gate>(FLogBase);
   } catch (...) {
     Close();
@@ -156,11 +151,15 @@ void Connection::Checkpoint() {
   // client that pins older pages may hold the copy back for long.
   using namespace std::chrono_literals;
   const auto GiveUp = std::chrono::steady_clock::now() + 250ms;
+  // Every commit so far, this connection's and those of others, is in the log's first
+  // frames as long as it holds at the first try; a log that is shorter later has started
+  // over, which needs all of it copied.
+  int Wanted = -1;
   for (std::chrono::microseconds Step = 50us;; Step = std::min(2 * Step, 2000us)) {
     int Log = 0, Copied = 0;
     const int Rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &Log, &Copied);
-    // A log shorter than at the commit has been restarted, which needs all of it copied.
-    if (Rc == SQLITE_OK && (Copied >= FCommittedFrames || Log < FCommittedFrames)) return;
+    if (Wanted < 0 && Rc == SQLITE_OK) Wanted = Log;
+    if (Rc == SQLITE_OK && (Copied >= Wanted || Log < Wanted)) return;
     if ((Rc & 0xff) != SQLITE_BUSY && Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
     if (Rc == SQLITE_OK || std::chrono::steady_clock::now() + Step > GiveUp) break;
     std::this_thread::sleep_for(Step);

@@ -101,10 +101,11 @@ public:
   void NoteCommit();
   void NoteCheckpoint();
 
-  // After each commit: the committed log is copied into the file and synced, so that the
-  // file alone holds the last key while no request runs (a copy, move or backup of the
-  // file loses nothing). Where a reader of another client keeps the copy from completing,
-  // the log is at least synced. A failure is raised: the commit may not be durable.
+  // After a commit: the log, every commit in it so far, is copied into the file and synced,
+  // so that the file alone holds the last key while no request runs (a copy, move or
+  // backup of the file loses nothing). Where a reader of another client keeps the copy
+  // from completing, the log is at least synced. A failure is raised: the commit may not be
+  // durable.
   void Checkpoint();
 
   // Undoes an open transaction; a failure here leaves nothing more to undo.
@@ -129,7 +130,6 @@ private:
   FileIdentity FIdentity;
   sqlite3* FDb = nullptr;
   bool FWal = false;
-  int FCommittedFrames = 0;  // in the log at the last commit
   bool FStale = false;
   // At the last commit: SQLite's count of commits by others, and the file's stamp.
   std::optional<int64_t> FDataVersion;

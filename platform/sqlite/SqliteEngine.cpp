@@ -143,10 +143,26 @@ private:
     }
     sqlite3_reset(CommitStatement);
     FConnection.NoteCommit();
-    // Still in the gate: the next workstation begins once the commit is in the file. (One
-    // that began while this checkpoint ran was seen to read a stale key under load.)
-    FConnection.Checkpoint();
+    // In the gate: no workstation begins while a checkpoint runs. (A transaction that
+    // overlaps another process's checkpoint was seen to read a stale key under load.)
+    if (!FExclusive || !DurableMeanwhile()) {
+      FConnection.Checkpoint();
+      FConnection.Gate().NoteDurable();
+    }
     FConnection.NoteCheckpoint();
+  }
+
+  // Lets the workstations queued in the gate commit before this commit is made durable,
+  // then comes back: whoever comes back first makes all of them durable with one
+  // checkpoint. True when that was another; a gate that stays held is reported busy.
+  bool DurableMeanwhile() {
+    using namespace std::chrono_literals;
+    Gate& Queue = FConnection.Gate();
+    const std::optional<uint64_t> Commit = Queue.CountCommit();
+    if (!Commit) return false;
+    Queue.Leave();
+    if (!Queue.Enter(Gate::TClock::now() + 2s)) throw SqliteError(nullptr, SQLITE_BUSY, FConnection.File());
+    return Queue.Durable(*Commit);
   }
 
   // Runs a write and reads back what the file kept (a trigger may change it). A shared

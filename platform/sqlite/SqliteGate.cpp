@@ -15,6 +15,9 @@ namespace sqlite {
 struct Gate::Shared {
   uint64_t Made;  // GateMade once the mutex is made
   pthread_mutex_t Mutex;
+  // Read and written by the mutex's holder only; zero in a gate just made or lengthened.
+  uint64_t Committed;
+  uint64_t Durable;
 };
 
 namespace {
@@ -118,6 +121,17 @@ bool Gate::Enter(TClock::time_point Deadline) {
   }
   FHeld = true;
   return true;
+}
+
+std::optional<uint64_t> Gate::CountCommit() {
+  if (!FLocked) return std::nullopt;
+  return ++FShared->Committed;
+}
+
+bool Gate::Durable(uint64_t Commit) const { return FLocked && FShared->Durable >= Commit; }
+
+void Gate::NoteDurable() {
+  if (FLocked) FShared->Durable = FShared->Committed;
 }
 
 void Gate::Leave() {

@@ -10,13 +10,19 @@
 // client that does not know the gate (the sqlite3 shell) is met as before. Where no gate
 // can be had (a directory that cannot be written) the wait is SQLite's alone; neither can a
 // log be made there, so no checkpoint runs.
+//
+// The gate also counts the commits made in it and how many of them a checkpoint has made
+// durable, so that a holder may let the queue pass before its checkpoint: whoever comes
+// back first copies every commit made meanwhile into the file with one pair of syncs.
 // REQUIRES one thread per process to use one Gate object.
 #pragma once
 
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace sqlite {
 
@@ -36,6 +42,14 @@ public:
   void Leave();
   // False where the gate's file cannot be opened at all (tried again each time).
   bool Usable();
+
+  // In the gate, after a commit: its number among the gate's commits; none where the gate
+  // keeps no count (its mutex not held), so that the commit must be made durable at once.
+  std::optional<uint64_t> CountCommit();
+  // In the gate: whether a checkpoint has made the commit numbered Commit durable.
+  bool Durable(uint64_t Commit) const;
+  // In the gate, after a checkpoint: every commit counted so far is durable.
+  void NoteDurable();
 
   static std::filesystem::path PathFor(const std::filesystem::path& File);
 

@@ -1,0 +1,130 @@
+#include "SqliteLogVfs.h"
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace sqlite {
+
+namespace {
+
+// From SQLite's documented WAL-index layout: the header's frame count, and the locks that a
+// writer takes over all read marks but the first to start the log over.
+constexpr int FrameCountWord = 4;  // a 32-bit word of the first copy of the index header
+constexpr int RestartLockOffset = 4;
+constexpr int RestartLockCount = SQLITE_SHM_NLOCK - 4;
+
+// A table file: SQLite's own file, which follows in memory, and the index it maps.
+struct LogFile {
+  sqlite3_file Base;
+  volatile void* Index;  // the index's first region, once mapped
+
+  sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+static_assert(sizeof(LogFile) % alignof(std::max_align_t) == 0);
+
+sqlite3_file* RealOf(sqlite3_file* File) { return reinterpret_cast<LogFile*>(File)->Real(); }
+
+template <auto Method>
+struct ToReal;
+
+template <typename Result, typename... Arguments, Result (*sqlite3_io_methods::*Method)(sqlite3_file*, Arguments...)>
+struct ToReal<Method> {
+  static Result Call(sqlite3_file* File, Arguments... Values) {
+    sqlite3_file* Real = RealOf(File);
+    return (Real->pMethods->*Method)(Real, Values...);
+  }
+};
+
+int ShmMap(sqlite3_file* File, int Region, int Size, int Extend, void volatile** Mapped) {
+  const int Rc = ToReal<&sqlite3_io_methods::xShmMap>::Call(File, Region, Size, Extend, Mapped);
+  if (Rc == SQLITE_OK && Region == 0) reinterpret_cast<LogFile*>(File)->Index = *Mapped;
+  return Rc;
+}
+
+int ShmUnmap(sqlite3_file* File, int Delete) {
+  reinterpret_cast<LogFile*>(File)->Index = nullptr;
+  return ToReal<&sqlite3_io_methods::xShmUnmap>::Call(File, Delete);
+}
+
+// The caller holds the write lock, so the frame count it reads here stays as it is.
+int ShmLock(sqlite3_file* File, int Offset, int Count, int Flags) {
+  const volatile void* Index = reinterpret_cast<LogFile*>(File)->Index;
+  if (Flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && Offset == RestartLockOffset &&
+      Count == RestartLockCount && Index &&
+      static_cast<const volatile uint32_t*>(Index)[FrameCountWord] < LogFramesKept)
+    return SQLITE_BUSY;
+  return ToReal<&sqlite3_io_methods::xShmLock>::Call(File, Offset, Count, Flags);
+}
+
+// A checkpoint cuts the file to the size it has; on ext4 even that makes the sync after it
+// commit the file system's journal, as long again as the sync itself.
+int Truncate(sqlite3_file* File, sqlite3_int64 Size) {
+  sqlite3_int64 Now = -1;
+  if (ToReal<&sqlite3_io_methods::xFileSize>::Call(File, &Now) == SQLITE_OK && Now == Size) return SQLITE_OK;
+  return ToReal<&sqlite3_io_methods::xTruncate>::Call(File, Size);
+}
+
+const sqlite3_io_methods TableFileMethods = {
+    3,
+    ToReal<&sqlite3_io_methods::xClose>::Call,
+    ToReal<&sqlite3_io_methods::xRead>::Call,
+    ToReal<&sqlite3_io_methods::xWrite>::Call,
+    Truncate,
+    ToReal<&sqlite3_io_methods::xSync>::Call,
+    ToReal<&sqlite3_io_methods::xFileSize>::Call,
+    ToReal<&sqlite3_io_methods::xLock>::Call,
+    ToReal<&sqlite3_io_methods::xUnlock>::Call,
+    ToReal<&sqlite3_io_methods::xCheckReservedLock>::Call,
+    ToReal<&sqlite3_io_methods::xFileControl>::Call,
+    ToReal<&sqlite3_io_methods::xSectorSize>::Call,
+    ToReal<&sqlite3_io_methods::xDeviceCharacteristics>::Call,
+    ShmMap,
+    ShmLock,
+    ToReal<&sqlite3_io_methods::xShmBarrier>::Call,
+    ShmUnmap,
+    ToReal<&sqlite3_io_methods::xFetch>::Call,
+    ToReal<&sqlite3_io_methods::xUnfetch>::Call,
+};
+
+sqlite3_vfs* RealVfs = nullptr;  // SQLite's own, wrapped
+
+// Logs and journals are SQLite's own files; only the table file is wrapped.
+int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int* OutFlags) {
+  sqlite3_vfs* const Real = RealVfs;
+  if (!(Flags & SQLITE_OPEN_MAIN_DB)) return Real->xOpen(Real, Name, File, Flags, OutFlags);
+  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr};
+  const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
+  // SQLite closes a file whose methods are set, also after a failed open.
+  if (Wrapped->Real()->pMethods) Wrapped->Base.pMethods = &TableFileMethods;
+  return Rc;
+}
+
+sqlite3_vfs* MakeLogVfs() {
+  sqlite3_vfs* const Real = sqlite3_vfs_find(nullptr);
+  if (!Real || Real->iVersion < 3) return nullptr;
+  RealVfs = Real;
+  // The rest of SQLite's layer serves unchanged: it keeps nothing of its own in the vfs.
+  auto* Vfs = new sqlite3_vfs(*Real);
+  Vfs->zName = "quorin-log";
+  Vfs->szOsFile = static_cast<int>(sizeof(LogFile)) + Real->szOsFile;
+  Vfs->xOpen = Open;
+  Vfs->pNext = nullptr;
+  if (sqlite3_vfs_register(Vfs, 0) != SQLITE_OK) {
+    delete Vfs;
+    return nullptr;
+  }
+  return Vfs;
+}
+
+}  // namespace
+
+const char* LogVfs() {
+  static sqlite3_vfs* const Vfs = MakeLogVfs();
+  return Vfs ? Vfs->zName : nullptr;
+}
+
+}  // namespace sqlite

@@ -1,0 +1,24 @@
+// The file layer of the engine's connections: SQLite's own, except that the log starts over
+// from its beginning only once it has grown past LogFramesKept frames, and that the file is
+// not cut to the size it has already.
+//
+// Each commit is copied into the file at once (Connection::Checkpoint), so that SQLite would
+// start the log over at every commit, and each start over writes and syncs a new log header
+// before the commit's frames: a third sync per request beside the checkpoint's two (the log,
+// then the file). Appended instead, the commit costs no sync of its own; the log's header is
+// synced once per LogFramesKept commits. The log's file keeps its largest size, so that
+// appending to it changes no file size to be synced once it has started over.
+//
+// A start over is refused as SQLite would find it refused while another reader holds a mark
+// of the log, so that SQLite takes its own path for that case. Other clients of the file
+// (the sqlite3 shell) use SQLite's file layer and are not affected.
+#pragma once
+
+namespace sqlite {
+
+inline constexpr unsigned LogFramesKept = 256;
+
+// The name to open connections with; registers the layer on first use.
+const char* LogVfs();
+
+}  // namespace sqlite
