@@ -6,7 +6,22 @@
 // (whole milliseconds) when set, else 10 ms; 0 reports a held table at once.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 std::chrono::milliseconds BusyWait();
 void SetBusyWait(std::chrono::milliseconds Wait);
+
+// Makes Attempt until it succeeds, in growing steps (50 us, doubling up to 2 ms) as long as
+// the next would come before Deadline; says whether one succeeded. For a lock that its
+// holder gives up within a moment and that offers no queue to wait in.
+template <class TAttempt>
+bool RetryUntil(std::chrono::steady_clock::time_point Deadline, TAttempt Attempt) {
+  using namespace std::chrono_literals;
+  for (std::chrono::microseconds Step = 50us;; Step = std::min(2 * Step, std::chrono::microseconds(2000us))) {
+    if (Attempt()) return true;
+    if (std::chrono::steady_clock::now() + Step > Deadline) return false;
+    std::this_thread::sleep_for(Step);
+  }
+}

@@ -1,5 +1,6 @@
 #include "SqliteConnection.h"
 
+#include "BusyWait.h"
 #include "SqliteErrors.h"
 #include "SqliteFieldTypes.h"
 #include "SqliteLogVfs.h"
@@ -58,10 +59,13 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdenti
   }
   try {
     sqlite3_extended_result_codes(FDb, 1);
-    sqlite3_busy_timeout(FDb, 0);
+    // Processes that open the file at once meet briefly while one of them rebuilds the log's
+    // index; later waits are the gate's (SqliteEngine.cpp).
+    sqlite3_busy_timeout(FDb, static_cast<int>(BusyWait().count()));
     LoadShape();
     CheckIntact();
     SetUpJournal();
+    sqlite3_busy_timeout(FDb, 0);
     // Each commit is followed by a checkpoint of the engine's own (Checkpoint).
     sqlite3_wal_autocheckpoint(FDb, 0);
     FGate = std::make_unique<sqlite::Gate>(FLogBase);
@@ -249,7 +253,13 @@ void Connection::CheckIntact() {
 // WAL where it can be had; the switch happens once per file and outside any transaction.
 void Connection::SetUpJournal() {
   std::string Mode;
-  const int Rc = ExecForValue("PRAGMA journal_mode=WAL", Mode);
+  int Rc = SQLITE_OK;
+  // Processes that open a file still in its rollback journal at once race to switch it,
+  // and SQLite does not wait for the one that does.
+  RetryUntil(std::chrono::steady_clock::now() + BusyWait(), [&] {
+    Rc = ExecForValue("PRAGMA journal_mode=WAL", Mode);
+    return (Rc & 0xff) != SQLITE_BUSY;
+  });
   if ((Rc & 0xff) == SQLITE_BUSY) throw SqliteError(FDb, Rc, FFile);
   FWal = Rc == SQLITE_OK && Mode == "wal";
   // In WAL, Checkpoint syncs the log after each commit and then the file, so that a commit

@@ -15,7 +15,6 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 namespace sqlite {
 
@@ -118,7 +117,6 @@ private:
   // Waits up to the busy wait for the table: in the gate's queue behind the engine's other
   // processes, then, while another client holds SQLite's lock, retrying it in growing steps.
   void Lock() {
-    using namespace std::chrono_literals;
     const auto Deadline = Gate::TClock::now() + BusyWait();
     const auto Busy = [&] { return SqliteError(nullptr, SQLITE_BUSY, FConnection.File()); };
     // Without the gate, a transaction could overlap another workstation's checkpoint.
@@ -126,10 +124,7 @@ private:
       throw EDatabaseError("The gate " + Gate::PathFor(FConnection.LogBase()).string() +
                            " beside the table cannot be opened: make it readable, or remove it while no process runs");
     if (!FConnection.Gate().Enter(Deadline)) throw Busy();
-    for (std::chrono::microseconds Step = 50us; !FConnection.RunUnlessBusy(BeginStatement()); Step = std::min(2 * Step, 2000us)) {
-      if (Gate::TClock::now() + Step > Deadline) throw Busy();
-      std::this_thread::sleep_for(Step);
-    }
+    if (!RetryUntil(Deadline, [&] { return FConnection.RunUnlessBusy(BeginStatement()); })) throw Busy();
   }
 
   void CommitNow() {

@@ -1,5 +1,7 @@
 #include "SqliteGate.h"
 
+#include "BusyWait.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -8,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <thread>
 
 namespace sqlite {
 
@@ -108,16 +109,15 @@ bool Gate::Enter(TClock::time_point Deadline) {
   // The file's lock admits one holder among all processes, also those that cannot map the
   // gate (it needs only read access): a workstation must never begin while another copies
   // its commit into the file. Among those that queue in the mutex it is free at once.
-  using namespace std::chrono_literals;
-  for (std::chrono::microseconds Step = 50us; ::flock(FDescriptor, LOCK_EX | LOCK_NB) != 0; Step = std::min(2 * Step, 1000us)) {
-    if (errno != EWOULDBLOCK || TClock::now() + Step > Deadline) {
-      const bool Busy = errno == EWOULDBLOCK;
-      Unlock();
-      if (Busy) return false;
-      FHeld = true;  // a gate that cannot be locked leaves the wait to SQLite's lock
-      return true;
-    }
-    std::this_thread::sleep_for(Step);
+  int Error = 0;
+  const bool Decided = RetryUntil(Deadline, [&] {
+    Error = ::flock(FDescriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    return Error != EWOULDBLOCK;
+  });
+  if (!Decided || Error) {
+    Unlock();
+    if (!Decided) return false;
+    // A gate that cannot be locked leaves the wait to SQLite's lock.
   }
   FHeld = true;
   return true;

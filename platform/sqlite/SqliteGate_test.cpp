@@ -10,10 +10,17 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -125,4 +132,47 @@ TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
                                    "process runs");
   std::filesystem::remove(File.string() + "-gate");
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
+}
+
+// Workstations that commit while another is away from the gate share the checkpoint of
+// whoever comes back first: still, each key is in the file alone when it is handed out.
+// They start at once on a table in its rollback journal, which the first switches to its
+// log: none is refused meanwhile.
+TEST_F(SqliteGate, EachKeyIsInTheFileAloneWhenHandedOutThoughCheckpointsAreShared) {
+  constexpr int Children = 4, Requests = 50;
+  std::vector<pid_t> Workstations;
+  for (int C = 0; C < Children; ++C) {
+    const pid_t Child = fork();
+    if (Child == 0) {
+      // The file as a copy of it alone would be, read while no checkpoint writes it.
+      const int Gate = open((File.string() + "-gate").c_str(), O_RDONLY | O_CLOEXEC);
+      std::vector<std::pair<int64_t, std::string>> Seen;
+      try {
+        for (int R = 0; R < Requests; ++R) {
+          const int64_t Key = TakeKey(Dir.Name());
+          flock(Gate, LOCK_SH);
+          std::ostringstream Bytes;
+          Bytes << std::ifstream(File, std::ios::binary).rdbuf();
+          flock(Gate, LOCK_UN);
+          Seen.emplace_back(Key, Bytes.str());
+        }
+        const std::filesystem::path Copy = Dir.File("copy" + std::to_string(C) + ".db");
+        for (const auto& [Key, Bytes] : Seen) {
+          std::ofstream(Copy, std::ios::binary | std::ios::trunc) << Bytes;
+          if (std::stoll(Sql(Copy, "SELECT LastKey FROM quorin1;")) < Key) std::_Exit(1);
+        }
+      } catch (const std::exception& Error) {
+        std::fprintf(stderr, "%s\n", Error.what());
+        std::_Exit(2);
+      }
+      std::_Exit(0);
+    }
+    Workstations.push_back(Child);
+  }
+  for (const pid_t Child : Workstations) {
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a key handed out was not in the file";
+  }
+  EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), std::to_string(Children * Requests));
 }

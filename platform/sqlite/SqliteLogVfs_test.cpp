@@ -1,0 +1,44 @@
+// The log beside a key table starts over only once it is LogFramesKept frames long, so that
+// a request does not sync a new log header, and it does start over: it stays bounded.
+#include "SqliteLogVfs.h"
+
+#include "SqliteShell.h"
+#include "TakeKey.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using sqlite::LogFramesKept;
+
+namespace {
+
+// SQLite numbers the log's starts over in its header: bytes 12 to 15, big-endian.
+uint32_t StartsOver(const fs::path& Log) {
+  unsigned char Header[16] = {};
+  std::ifstream(Log, std::ios::binary).read(reinterpret_cast<char*>(Header), sizeof Header);
+  return uint32_t(Header[12]) << 24 | uint32_t(Header[13]) << 16 | uint32_t(Header[14]) << 8 | Header[15];
+}
+
+}  // namespace
+
+TEST(SqliteLog, StartsOverOncePerLogFramesKeptCommitsAndStaysBounded) {
+  TempDir Dir;
+  const fs::path File = Dir.File("quorin1.db"), Log = File.string() + "-wal";
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
+  // Before the requests: a client started closes this process's idle connections.
+  const auto Page = std::stoul(Sql(File, "PRAGMA page_size;"));
+  ASSERT_EQ(TakeKey(Dir.Name()), 1);
+  const uint32_t Before = StartsOver(Log);
+  constexpr int Requests = 3 * LogFramesKept;
+  for (int I = 2; I <= Requests; ++I) ASSERT_EQ(TakeKey(Dir.Name()), I);
+  // A request changes one page: one frame of a page and its 24-byte header.
+  EXPECT_LE(fs::file_size(Log), 32 + (LogFramesKept + 1) * (Page + 24));
+  const uint32_t Restarts = StartsOver(Log) - Before;
+  EXPECT_GE(Restarts, 2u);
+  EXPECT_LE(Restarts, 3u);
+  EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1; PRAGMA integrity_check;"), std::to_string(Requests) + "\nok");
+}
