@@ -637,8 +637,8 @@ def main():
         reading["paced_capacity"] = (
             f"8 × {demand:g} keys/s with `Reserve` 1 is {count(wanted)} requests per second, {load:.2f} × what one "
             f"process alone made back to back ({count(one_back['keys_per_s'])} a second): "
-            + ("more than the table serves at its syncs per request on this disk, so the queue in front of it "
-               "grows until waiters run out of their busy wait and fall back to the retry schedule"
+            + ("more than one process alone is served; the processes that queue meanwhile commit before the "
+               "checkpoint and share it, so that the table serves more requests the longer its queue"
                if load > 0.9 else "within what the table serves, so the queue stays short"))
     else:
         reading["paced_capacity"] = "The paced runs were not measured."
@@ -701,8 +701,7 @@ def main():
                       f"it still holds for SQLite's write lock, which other SQLite clients meet "
                       f"({lock['span'] / lock['fsync']:.2f} × fsync)." if lock["span"] <= 1.5 * lock["fsync"] else
                       f"SQLite's write lock, which other SQLite clients meet, misses it too "
-                      f"({lock['span'] / lock['fsync']:.2f} × fsync): it holds a sync of its own, the new log "
-                      "header's, written with the commit once the checkpoint before it has emptied the log."),
+                      f"({lock['span'] / lock['fsync']:.2f} × fsync)."),
         lock_share=f"{lock['span'] / lock['request'] * 100:.0f}%" if lock else "n/a",
         wait_wall=f"{wait['median'] / 1e6:.2f} s", wait_cpu=f"{wait['counters']['cpu_ms']:.1f} ms",
         cpu_share=f"{cpu_share * 100:.3f}%", cpu_share_met=verdict(cpu_share < 0.01),
@@ -713,7 +712,7 @@ def main():
         processes_list=listing(contention.processes),
         fixed_table=fixed_table, fixed_reading=fixed_reading.strip(), interval_table=interval_table, interval_ms=f"{interval_ms:g}",
         client_text=client_text,
-        above_fd=fmt_us(ours - 3 * fdatasync), ours_cpu=fmt_us(micro["BM_GetNewKey"]["median_cpu"]),
+        above_fd=fmt_us(ours - round(syncs["quorin"][0] if syncs["quorin"] else 2) * fdatasync), ours_cpu=fmt_us(micro["BM_GetNewKey"]["median_cpu"]),
         load_before=machine.get("load_before", "?"), load_after=machine.get("load_after", "?"),
         client_mib=f"{client_mem / 1024:.1f} MiB" if client_mem else "n/a",
         demo_mib=f"{demo / 1024:.1f} MiB" if demo else "not measured",

@@ -6,13 +6,15 @@
 // its own, so it meets the same lock as any other process). A new connection first checks
 // that the file is a database holding the table meant, and only then changes anything:
 // it switches the file to the WAL journal (once per file; "Table is busy" if someone holds
-// it then), or, where WAL cannot be had, keeps the rollback journal with synchronous=EXTRA.
+// it for longer than the busy wait then), or, where WAL cannot be had, keeps the rollback
+// journal with synchronous=EXTRA. Connections open files through SqliteLogVfs.h.
 // An exclusive open is BEGIN IMMEDIATE (BEGIN EXCLUSIVE in a rollback journal) ... COMMIT,
 // after a wait of at most BusyWait() in the gate's queue (SqliteGate.h) and, while another
 // client holds SQLite's lock, in growing steps; then "Table is busy". Each commit is
 // followed by a checkpoint that syncs the log and copies it into the file, so that while no
 // request runs the file alone holds the last key: a copy, move or backup of it loses
-// nothing. Every write is read back: a value the file does not keep as written (a trigger)
+// nothing. A holder lets the gate's queue commit before its checkpoint, whoever comes back
+// first checkpoints for all, and nobody hands out a key before it is in the file. Every write is read back: a value the file does not keep as written (a trigger)
 // undoes the transaction. Statements are prepared once per connection and schema. SQLite's
 // failures become EDBEngineError in one place, with the file as context; a busy file is
 // "Table is busy.", "File: <path>".
