@@ -90,11 +90,38 @@ void Gate::Open() {
 
 Gate::~Gate() {
   Leave();
+  Close();
+}
+
+void Gate::Close() {
   if (FShared) ::munmap(FShared, sizeof(Shared));
   if (FDescriptor >= 0) ::close(FDescriptor);
+  FShared = nullptr;
+  FDescriptor = -1;
+}
+
+bool Gate::Replaced() const {
+  struct stat Open, Named;
+  if (FDescriptor < 0 || ::fstat(FDescriptor, &Open) != 0) return false;
+  if (::stat(PathFor(FFile).c_str(), &Named) == 0) return Named.st_dev != Open.st_dev || Named.st_ino != Open.st_ino;
+  // Beside a table that is gone no gate is made again.
+  return std::filesystem::exists(FFile);
 }
 
 bool Gate::Enter(TClock::time_point Deadline) {
+  if (!Pass(Deadline)) return false;
+  // Deleted or replaced while this process had it (a clean-up while workstations run): the
+  // processes started since queue in the gate the name designates now, and so must this one.
+  if (Replaced()) {
+    Leave();
+    Close();
+    Open();
+    return Pass(Deadline);
+  }
+  return true;
+}
+
+bool Gate::Pass(TClock::time_point Deadline) {
   if (FDescriptor < 0) return true;
   if (FHeld) return false;
   if (FShared) {

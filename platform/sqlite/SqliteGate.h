@@ -9,7 +9,8 @@
 // checkpoint was seen to get wrong (keys handed out twice). SQLite's lock still decides: a
 // client that does not know the gate (the sqlite3 shell) is met as before. Where no gate
 // can be had (a directory that cannot be written) the wait is SQLite's alone; neither can a
-// log be made there, so no checkpoint runs.
+// log be made there, so no checkpoint runs. A gate deleted or replaced while a process has
+// it is left, at that process's next entry, for the one that its name designates.
 //
 // The gate also counts the commits made in it and how many of them a checkpoint has made
 // durable, so that a holder may let the queue pass before its checkpoint: whoever comes
@@ -55,6 +56,9 @@ public:
 
 private:
   void Open();
+  void Close();
+  bool Pass(TClock::time_point Deadline);
+  bool Replaced() const;
   void Unlock();
 
   std::filesystem::path FFile;

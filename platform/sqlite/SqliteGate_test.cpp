@@ -134,11 +134,26 @@ TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
 
+// A clean-up that deletes the gate while workstations run: a process moves to the gate made
+// anew at its next request, so that all queue in one again.
+TEST_F(SqliteGate, AGateDeletedWhileInUseIsLeftForTheOneMadeAgain) {
+  const std::string Gate = File.string() + "-gate";
+  EXPECT_EQ(TakeKey(Dir.Name()), 1);
+  std::filesystem::remove(Gate);
+  EXPECT_EQ(TakeKey(Dir.Name()), 2);
+  EXPECT_TRUE(std::filesystem::exists(Gate));
+  for (const auto& Descriptor : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code Closed;
+    EXPECT_NE(std::filesystem::read_symlink(Descriptor, Closed).string(), Gate + " (deleted)");
+  }
+}
+
 // Workstations that commit while another is away from the gate share the checkpoint of
 // whoever comes back first: still, each key is in the file alone when it is handed out.
 // They start at once on a table in its rollback journal, which the first switches to its
 // log: none is refused meanwhile.
 TEST_F(SqliteGate, EachKeyIsInTheFileAloneWhenHandedOutThoughCheckpointsAreShared) {
+  ScopedBusyWait Generous(5000ms);  // a busy table is not what is tested, also on a slow machine
   constexpr int Children = 4, Requests = 50;
   std::vector<pid_t> Workstations;
   for (int C = 0; C < Children; ++C) {
@@ -172,7 +187,7 @@ TEST_F(SqliteGate, EachKeyIsInTheFileAloneWhenHandedOutThoughCheckpointsAreShare
   for (const pid_t Child : Workstations) {
     int Status = 0;
     waitpid(Child, &Status, 0);
-    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "a key handed out was not in the file";
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "exit status " << WEXITSTATUS(Status) << ": 1 is a key handed out that was not in the file";
   }
   EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), std::to_string(Children * Requests));
 }
