@@ -138,8 +138,8 @@ private:
     }
     sqlite3_reset(CommitStatement);
     FConnection.NoteCommit();
-    // In the gate: no workstation begins while a checkpoint runs. (A transaction that
-    // overlaps another process's checkpoint was seen to read a stale key under load.)
+    // In the gate: no workstation begins, and so starts the log over, while a checkpoint
+    // runs (SqliteGate.h says why).
     if (!FExclusive || !DurableMeanwhile()) {
       FConnection.Checkpoint();
       FConnection.Gate().NoteDurable();

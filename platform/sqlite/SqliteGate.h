@@ -5,8 +5,9 @@
 // frees it at once) and with priority inheritance, whose waiters the kernel serves in turn.
 // A holder also takes the gate file's flock, which needs only read access: a process that
 // cannot map the mutex (the gate made by another user) still never begins while another
-// copies its commit into the file, which a transaction overlapping another process's
-// checkpoint was seen to get wrong (keys handed out twice). SQLite's lock still decides: a
+// copies its commit into the file: SQLite 3.40's checkpoint can copy pages of the log's
+// previous round, an older key among them, into the file when another connection starts the
+// log over meanwhile (keys handed out twice under load). SQLite's lock still decides: a
 // client that does not know the gate (the sqlite3 shell) is met as before. Where no gate
 // can be had (a directory that cannot be written) the wait is SQLite's alone; neither can a
 // log be made there, so no checkpoint runs. A gate deleted or replaced while a process has
