@@ -402,7 +402,7 @@ def main():
     syncs = {engine: syncs_per_request(results, engine)
              for engine in ("quorin", "wal-full", "wal-checkpoint", "wal-truncate", "rollback", "bare")}
     sync_names = {"quorin": "`GetNewKey`", "wal-full": "the engine's cycle before (WAL, `synchronous=FULL`)",
-                  "wal-checkpoint": "the engine's cycle now (WAL, `NORMAL`, `PASSIVE` checkpoint)",
+                  "wal-checkpoint": "WAL, `NORMAL`, `PASSIVE` checkpoint, on SQLite's own file layer",
                   "wal-truncate": "with a `TRUNCATE` checkpoint", "rollback": "rollback journal, kept connection",
                   "bare": "bare cycle"}
     if syncs["quorin"] is None:
@@ -618,16 +618,22 @@ def main():
              f"can begin, where the holder that kept the table went on at once, so the table as a whole served "
              f"{wait_rate / nowait_rate:.2f} × the requests per second of a busy wait of 0 ({quoted}; one process "
              f"alone: {count(per_s(one_back))})." if wait_rate < 0.95 * nowait_rate else
+             f"Taking turns made the table as a whole serve more: {wait_rate / nowait_rate:.2f} × the requests per "
+             f"second of a busy wait of 0 ({quoted}; one process alone: {count(per_s(one_back))}), since the "
+             "processes that queue commit before the checkpoint and share it." if wait_rate > 1.05 * nowait_rate else
              f"Taking turns cost the table as a whole nothing measurable here: it served {wait_rate / nowait_rate:.2f} × "
              f"the requests per second of a busy wait of 0 ({quoted}; one process alone: {count(per_s(one_back))}); "
              "a hand-over, the next holder woken and scheduled, is short beside a request's syncs."))
     else:
         reading["handover"] = ""
-    if one_back and busy_wait:
+    sixteen = pick("back", "wait", 1, 16)
+    if one_back and busy_wait and sixteen:
         queue = 15 * one_back["p50_ms"]
-        reading["queue16"] = (f"With 16 processes the queue is {'longer than' if queue > busy_wait else 'close to'} "
-                              f"the wait: a request at its end waits for 15 others, about {ms(queue)} at the "
-                              f"{ms(one_back['p50_ms'])} that one request takes alone")
+        reading["queue16"] = (f"With 16 processes a request at the queue's end waits for 15 others, {ms(queue)} "
+                              f"at the {ms(one_back['p50_ms'])} that one request takes alone, less where they share "
+                              "checkpoints; " + ("some ran out of their busy wait and fell back to the retry schedule"
+                                                 if sixteen["max_ms"] >= 200 else
+                                                 "none ran out of its busy wait"))
     else:
         reading["queue16"] = "With 16 processes the queue is longer"
     paced_one = pick("paced", "wait", 1)
