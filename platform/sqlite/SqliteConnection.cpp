@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
 namespace sqlite {
 
@@ -151,24 +150,22 @@ int64_t Connection::DataVersion() {
 
 void Connection::Checkpoint() {
   if (!FWal) return;
-  // Another process's checkpoint holds the lock for a sync or two; a reader of another
-  // client that pins older pages may hold the copy back for long.
+  // Another client's checkpoint holds the lock for a sync or two. A workstation that opens
+  // the table reads it for a moment outside the gate, which keeps the copy from completing:
+  // waited for up to the busy wait; a reader that stays longer (a shell inside a
+  // transaction) leaves the log synced alone.
   using namespace std::chrono_literals;
-  const auto GiveUp = std::chrono::steady_clock::now() + 250ms;
-  // Every commit so far, this connection's and those of others, is in the log's first
-  // frames as long as it holds at the first try; a log that is shorter later has started
-  // over, which needs all of it copied.
-  int Wanted = -1;
-  for (std::chrono::microseconds Step = 50us;; Step = std::min(2 * Step, 2000us)) {
+  const auto Start = std::chrono::steady_clock::now();
+  bool Complete = false;
+  RetryUntil(Start + 250ms, [&] {
     int Log = 0, Copied = 0;
     const int Rc = sqlite3_wal_checkpoint_v2(FDb, nullptr, SQLITE_CHECKPOINT_PASSIVE, &Log, &Copied);
-    if (Wanted < 0 && Rc == SQLITE_OK) Wanted = Log;
-    if (Rc == SQLITE_OK && (Copied >= Wanted || Log < Wanted)) return;
-    if ((Rc & 0xff) != SQLITE_BUSY && Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
-    if (Rc == SQLITE_OK || std::chrono::steady_clock::now() + Step > GiveUp) break;
-    std::this_thread::sleep_for(Step);
-  }
-  SyncLog();
+    if ((Rc & 0xff) == SQLITE_BUSY) return false;
+    if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+    Complete = Copied >= Log;  // every commit so far, this connection's and those of others
+    return Complete || std::chrono::steady_clock::now() >= Start + BusyWait();
+  });
+  if (!Complete) SyncLog();
 }
 
 void Connection::SyncLog() {

@@ -112,7 +112,6 @@ public:
 
 private:
   const char* BeginStatement() const { return FConnection.Wal() ? "BEGIN IMMEDIATE" : "BEGIN EXCLUSIVE"; }
-  void Begin() { FConnection.Run(BeginStatement()); }
 
   // Waits up to the busy wait for the table: in the gate's queue behind the engine's other
   // processes, then, while another client holds SQLite's lock, retrying it in growing steps.
@@ -140,7 +139,7 @@ private:
     FConnection.NoteCommit();
     // In the gate: no workstation begins, and so starts the log over, while a checkpoint
     // runs (SqliteGate.h says why).
-    if (!FExclusive || !DurableMeanwhile()) {
+    if (!DurableMeanwhile()) {
       FConnection.Checkpoint();
       FConnection.Gate().NoteDurable();
     }
@@ -161,20 +160,22 @@ private:
   }
 
   // Runs a write and reads back what the file kept (a trigger may change it). A shared
-  // session's write is a transaction of its own. A value not kept as written undoes the
-  // whole transaction: a later commit commits nothing.
+  // session's write is a transaction of its own, in the gate like any other. A value not
+  // kept as written undoes the whole transaction: a later commit commits nothing.
   template <class TWrite>
   void Write(TWrite Statement, const std::vector<TFieldValue>& Record, const std::vector<bool>& Changed) {
-    if (!FExclusive) Begin();
+    if (!FExclusive) Lock();
     try {
       Statement();
       CheckStored(FShape->Columns, Record, Changed, ReadCurrent(), FConnection.File().string());
+      if (!FExclusive) CommitNow();
     } catch (...) {
       FConnection.RollBack();
       FUndone = FExclusive;
+      if (!FExclusive) FConnection.Gate().Leave();
       throw;
     }
-    if (!FExclusive) CommitNow();
+    if (!FExclusive) FConnection.Gate().Leave();
   }
 
   std::vector<TFieldValue> ReadCurrent() {

@@ -91,6 +91,21 @@ TEST_F(SqliteGate, AnOpenWaitsForAHolderThatLetsGoWithinTheBusyWait) {
   EXPECT_EQ(TakeKeyError(Dir.Name()), Busy);
 }
 
+// A write through a shared open is a transaction of its own, and queues like a request.
+TEST_F(SqliteGate, ASharedWriteWaitsInTheGateToo) {
+  ScopedBusyWait Generous(5000ms);
+  ChildHolder Holder(Dir, 300ms);  // first: a child of fork refuses a table open in its parent
+  TTable Shared(nullptr);
+  Shared.SetDatabaseName(Dir.Name());
+  Shared.SetTableName("quorin1");
+  Shared.Open();
+  Shared.Edit();
+  Shared.Fields(0)->SetAsInteger(7);
+  Shared.Post();
+  Shared.Close();
+  EXPECT_EQ(TakeKey(Dir.Name()), 8);
+}
+
 TEST_F(SqliteGate, AHolderThatStaysOrKnowsNoGateStillMakesTheTableBusy) {
   ScopedBusyWait Short(20ms);
   {
@@ -159,17 +174,21 @@ TEST_F(SqliteGate, EachKeyIsInTheFileAloneWhenHandedOutThoughCheckpointsAreShare
   for (int C = 0; C < Children; ++C) {
     const pid_t Child = fork();
     if (Child == 0) {
-      // The file as a copy of it alone would be, read while no checkpoint writes it.
-      const int Gate = open((File.string() + "-gate").c_str(), O_RDONLY | O_CLOEXEC);
+      // The file as a copy of it alone would be, read while no checkpoint writes it. Through
+      // one descriptor kept open: closing one would drop this process's SQLite locks on it.
+      int Gate = -1, Table = -1;  // the gate is made by the first request
       std::vector<std::pair<int64_t, std::string>> Seen;
       try {
         for (int R = 0; R < Requests; ++R) {
           const int64_t Key = TakeKey(Dir.Name());
+          if (Gate < 0) Gate = open((File.string() + "-gate").c_str(), O_RDONLY | O_CLOEXEC);
+          if (Table < 0) Table = open(File.c_str(), O_RDONLY | O_CLOEXEC);
+          std::string Bytes(std::filesystem::file_size(File), '\0');
           flock(Gate, LOCK_SH);
-          std::ostringstream Bytes;
-          Bytes << std::ifstream(File, std::ios::binary).rdbuf();
+          const ssize_t Read = pread(Table, Bytes.data(), Bytes.size(), 0);
           flock(Gate, LOCK_UN);
-          Seen.emplace_back(Key, Bytes.str());
+          Bytes.resize(Read > 0 ? static_cast<size_t>(Read) : 0);
+          Seen.emplace_back(Key, Bytes);
         }
         const std::filesystem::path Copy = Dir.File("copy" + std::to_string(C) + ".db");
         for (const auto& [Key, Bytes] : Seen) {
