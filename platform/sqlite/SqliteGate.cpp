@@ -116,7 +116,7 @@ bool Gate::Enter(TClock::time_point Deadline) {
     Leave();
     Close();
     Open();
-    return Pass(Deadline);
+    return FDescriptor >= 0 && Pass(Deadline);  // one that cannot be opened is refused next time
   }
   return true;
 }

@@ -141,12 +141,18 @@ TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
 
 // Without the gate a transaction could overlap another workstation's checkpoint.
 TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
+  const std::string Refused = "The gate " + File.string() +
+                              "-gate beside the table cannot be opened: make it readable, or remove it while no "
+                              "process runs";
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");  // not followed
-  EXPECT_EQ(TakeKeyError(Dir.Name()), "The gate " + File.string() +
-                                   "-gate beside the table cannot be opened: make it readable, or remove it while no "
-                                   "process runs");
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Refused);
   std::filesystem::remove(File.string() + "-gate");
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
+  // Put in place of the gate this process has open: no key without a gate.
+  std::filesystem::remove(File.string() + "-gate");
+  std::filesystem::create_symlink("elsewhere", File.string() + "-gate");
+  EXPECT_NE(TakeKeyError(Dir.Name()), "no error");
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Refused);
 }
 
 // A clean-up that deletes the gate while workstations run: a process moves to the gate made
