@@ -152,8 +152,8 @@ void Connection::Checkpoint() {
   if (!FWal) return;
   // Another client's checkpoint holds the lock for a sync or two. A workstation that opens
   // the table reads it for a moment outside the gate, which keeps the copy from completing:
-  // waited for up to the busy wait; a reader that stays longer (a shell inside a
-  // transaction) leaves the log synced alone.
+  // waited for up to the busy wait (and the 250 ms); a reader that stays longer (a shell
+  // inside a transaction) leaves the log synced alone.
   using namespace std::chrono_literals;
   const auto Start = std::chrono::steady_clock::now();
   bool Complete = false;

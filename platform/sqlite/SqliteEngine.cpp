@@ -148,14 +148,20 @@ private:
 
   // Lets the workstations queued in the gate commit before this commit is made durable,
   // then comes back: whoever comes back first makes all of them durable with one
-  // checkpoint. True when that was another; a gate that stays held is reported busy.
+  // checkpoint. True when that was another. Back in the gate each holder stays for a
+  // moment only; one that stays far longer (a stopped process) fails the request, which
+  // hands out nothing.
   bool DurableMeanwhile() {
     using namespace std::chrono_literals;
+    if (!FConnection.Wal()) return false;  // a rollback journal's commit is in the file
     Gate& Queue = FConnection.Gate();
-    const std::optional<uint64_t> Commit = Queue.CountCommit();
+    const std::optional<Gate::TCommit> Commit = Queue.CountCommit();
     if (!Commit) return false;
     Queue.Leave();
-    if (!Queue.Enter(Gate::TClock::now() + 2s)) throw SqliteError(nullptr, SQLITE_BUSY, FConnection.File());
+    if (!Queue.Enter(Gate::TClock::now() + 10s))
+      throw EDatabaseError("The key written to " + FConnection.File().string() +
+                           " could not be made durable: another process held the table's gate for 10 s. "
+                           "Nothing was handed out");
     return Queue.Durable(*Commit);
   }
 

@@ -53,6 +53,7 @@ bool Gate::Usable() {
 }
 
 void Gate::Open() {
+  ++FOpenings;
   const std::filesystem::path& File = FFile;
   // Whoever may write the table may pass its gate: the gate takes the table's permissions,
   // as SQLite's log and index do.
@@ -105,7 +106,8 @@ bool Gate::Replaced() const {
   if (FDescriptor < 0 || ::fstat(FDescriptor, &Open) != 0) return false;
   if (::stat(PathFor(FFile).c_str(), &Named) == 0) return Named.st_dev != Open.st_dev || Named.st_ino != Open.st_ino;
   // Beside a table that is gone no gate is made again.
-  return std::filesystem::exists(FFile);
+  std::error_code Unknown;
+  return std::filesystem::exists(FFile, Unknown);
 }
 
 bool Gate::Enter(TClock::time_point Deadline) {
@@ -139,23 +141,25 @@ bool Gate::Pass(TClock::time_point Deadline) {
   int Error = 0;
   const bool Decided = RetryUntil(Deadline, [&] {
     Error = ::flock(FDescriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    return Error != EWOULDBLOCK;
+    return Error != EWOULDBLOCK && Error != EINTR;
   });
-  if (!Decided || Error) {
+  if (!Decided) {
     Unlock();
-    if (!Decided) return false;
-    // A gate that cannot be locked leaves the wait to SQLite's lock.
+    return false;
   }
+  // A file that cannot be locked (Error) leaves the queue to the mutex, where there is one.
   FHeld = true;
   return true;
 }
 
-std::optional<uint64_t> Gate::CountCommit() {
+std::optional<Gate::TCommit> Gate::CountCommit() {
   if (!FLocked) return std::nullopt;
-  return ++FShared->Committed;
+  return TCommit{FOpenings, ++FShared->Committed};
 }
 
-bool Gate::Durable(uint64_t Commit) const { return FLocked && FShared->Durable >= Commit; }
+bool Gate::Durable(const TCommit& Commit) const {
+  return FLocked && Commit.Opening == FOpenings && FShared->Durable >= Commit.Number;
+}
 
 void Gate::NoteDurable() {
   if (FLocked) FShared->Durable = FShared->Committed;

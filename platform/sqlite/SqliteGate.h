@@ -45,11 +45,17 @@ public:
   // False where the gate's file cannot be opened at all (tried again each time).
   bool Usable();
 
-  // In the gate, after a commit: its number among the gate's commits; none where the gate
-  // keeps no count (its mutex not held), so that the commit must be made durable at once.
-  std::optional<uint64_t> CountCommit();
-  // In the gate: whether a checkpoint has made the commit numbered Commit durable.
-  bool Durable(uint64_t Commit) const;
+  // A commit counted in the gate: its number there, and which opening of the gate's file
+  // counted it (a gate made again counts afresh).
+  struct TCommit {
+    unsigned Opening;
+    uint64_t Number;
+  };
+  // In the gate, after a commit: its count; none where the gate keeps no count (its mutex
+  // not held), so that the commit must be made durable at once.
+  std::optional<TCommit> CountCommit();
+  // In the gate: whether a checkpoint has made Commit durable.
+  bool Durable(const TCommit& Commit) const;
   // In the gate, after a checkpoint: every commit counted so far is durable.
   void NoteDurable();
 
@@ -68,6 +74,7 @@ private:
   Shared* FShared = nullptr;  // its mutex, where the file could be written and mapped
   bool FHeld = false;
   bool FLocked = false;  // the mutex
+  unsigned FOpenings = 0;
 };
 
 }  // namespace sqlite

@@ -2,6 +2,7 @@
 // waited for, one that stays (or a client that knows no gate) still makes the table busy,
 // and a holder that dies inside the gate frees it at once.
 #include "BusyWait.h"
+#include "SqliteGate.h"
 #include "quorin/Table.h"
 
 #include "SqliteShell.h"
@@ -167,6 +168,28 @@ TEST_F(SqliteGate, AGateDeletedWhileInUseIsLeftForTheOneMadeAgain) {
     std::error_code Closed;
     EXPECT_NE(std::filesystem::read_symlink(Descriptor, Closed).string(), Gate + " (deleted)");
   }
+}
+
+// A commit counted in a gate that was deleted meanwhile is never taken for durable by the
+// gate made again, whatever that one has counted.
+TEST_F(SqliteGate, ACommitCountedInADeletedGateIsNotDurableInTheOneMadeAgain) {
+  const auto Soon = [] { return sqlite::Gate::TClock::now() + 1s; };
+  sqlite::Gate Old(File);
+  ASSERT_TRUE(Old.Enter(Soon()));
+  const std::optional<sqlite::Gate::TCommit> Commit = Old.CountCommit();
+  ASSERT_TRUE(Commit);
+  Old.Leave();
+  std::filesystem::remove(sqlite::Gate::PathFor(File));
+  {
+    sqlite::Gate Anew(File);
+    ASSERT_TRUE(Anew.Enter(Soon()));
+    for (int I = 0; I < 3; ++I) Anew.CountCommit();
+    Anew.NoteDurable();
+    Anew.Leave();
+  }
+  ASSERT_TRUE(Old.Enter(Soon()));
+  EXPECT_FALSE(Old.Durable(*Commit));
+  Old.Leave();
 }
 
 // Workstations that commit while another is away from the gate share the checkpoint of

@@ -104,8 +104,9 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int
 }
 
 sqlite3_vfs* MakeLogVfs() {
+  // SQLite's own layer for this system, whose files have every method wrapped here.
   sqlite3_vfs* const Real = sqlite3_vfs_find(nullptr);
-  if (!Real || Real->iVersion < 3) return nullptr;
+  if (!Real || Real->iVersion < 3 || std::strcmp(Real->zName, "unix") != 0) return nullptr;
   RealVfs = Real;
   // The rest of SQLite's layer serves unchanged: it keeps nothing of its own in the vfs.
   auto* Vfs = new sqlite3_vfs(*Real);
