@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+namespace quorin {
+
 namespace {
 
 sockaddr_un SocketAt(const std::string& Path) {
@@ -153,3 +155,5 @@ void ServerRelay::Relay() {
     }
   }
 }
+
+}  // namespace quorin

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <functional>
 
+namespace quorin {
+
 using TObject = QObject;
 
 // An event handler; an empty function means that the event is unassigned and is not called.
@@ -17,3 +19,5 @@ public:
   explicit TComponent(QObject* AOwner) : QObject(AOwner) {}
   QObject* Owner() const { return parent(); }
 };
+
+}  // namespace quorin

@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+namespace quorin {
+
 // One entry of the engine's error stack: a code and the engine's text for it.
 struct TDBError {
   int ErrorCode = 0;
@@ -277,3 +279,5 @@ protected:
 private:
   TKeptName FDatabaseName;
 };
+
+}  // namespace quorin

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+namespace quorin {
+
 class Exception : public std::exception {
 public:
   explicit Exception(std::string Msg) : FMessage(std::move(Msg)) {}
@@ -25,3 +27,5 @@ class EInvalidOperation : public Exception { using Exception::Exception; };
 
 // Table services; EDBEngineError (DB.h) carries the engine's own error stack.
 class EDatabaseError : public Exception { using Exception::Exception; };
+
+}  // namespace quorin

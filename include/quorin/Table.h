@@ -19,6 +19,8 @@
 
 #include <memory>
 
+namespace quorin {
+
 class TableSession;
 
 class TTable : public TDBDataset {
@@ -49,3 +51,5 @@ private:
   std::string FFile;                        // the open table's file
   std::unique_ptr<TableSession> FSession;  // the engine's hold on the open table
 };
+
+}  // namespace quorin

@@ -3,6 +3,8 @@
 
 #include <map>
 
+namespace quorin {
+
 namespace {
 
 std::map<TTableLocation::TEngine, TTableEngine*>& Engines() {
@@ -64,3 +66,5 @@ void TRegisteredEngine::Create(const TTableLocation& Location, const std::vector
                                const std::vector<TFieldValue>& Values) {
   FCreate(Location, Columns, Values);
 }
+
+}  // namespace quorin

@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace quorin {
+
 namespace sqlite {
 
 namespace {
@@ -290,3 +292,5 @@ TRegisteredEngine Engine(TTableLocation::TEngine::Sqlite, OpenSqliteSession, Cre
 // Nothing calls into this file but through the engine registered above, so every program
 // that links the engine tells the linker to keep it by this name (CMakeLists.txt).
 extern "C" const char QuorinSqliteEngine = 0;
+
+}  // namespace quorin
