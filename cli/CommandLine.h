@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-enum class TCommand { Next, Create, Show };
+enum class TCommand { Next, Create, Show, Raise, Health, Bench };
+
+enum class TFormat { Text, Json, OpenMetrics };
 
 struct TCommandLine {
   // None: the program's own --help or --version, before any command.
@@ -17,7 +19,8 @@ struct TCommandLine {
   bool Help = false;
   bool Version = false;
   bool Verbose = false;
-  bool Json = false;
+  bool Json = false;  // show; for health and bench, Format Json
+  TFormat Format = TFormat::Text;
   std::string DatabaseName;
   std::string TableName = "quorin1.db";
   int16_t FieldNo = 0;
@@ -28,6 +31,12 @@ struct TCommandLine {
   int32_t Count = 1;
   std::string FieldName = "LastKey";
   int32_t Start = 0;
+  bool Stats = false;  // next: the figures on standard error at the end
+  std::optional<int32_t> RaiseTo;
+  std::string RaiseToMaxOf;  // TABLE.COLUMN
+  std::optional<int64_t> MinKeysLeft;  // health; none: a hundredth of the field's range
+  int32_t Processes = 4;
+  int32_t Seconds = 10;
 };
 
 // A command line that cannot be run; the message says why, and Command's usage (the
