@@ -102,7 +102,7 @@ public:
 
   std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
     CheckGoing();
-    const std::string In = " in " + FWhere.Describe();
+    const std::string In = " in the database of the " + FWhere.Describe();
     const Result Found = Alone({"SELECT (SELECT coalesce(b.typname, t.typname) FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
                                 "LEFT JOIN pg_type b ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE a.attrelid = c.oid AND a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped) "
                                 "FROM pg_class c WHERE c.relname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
