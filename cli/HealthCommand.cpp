@@ -5,7 +5,6 @@
 // printed for a monitoring system to take the rate of over time.
 #include "HealthCommand.h"
 
-#include "DatabaseLocation.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
 #include "quorin/Quorin.h"
