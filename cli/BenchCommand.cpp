@@ -1,6 +1,7 @@
 #include "BenchCommand.h"
 
 #include "FiguresJson.h"
+#include "KeyGenerator.h"
 #include "SysUtils.h"
 #include "quorin/Quorin.h"
 
@@ -68,11 +69,7 @@ bool RunBenchClient(const TCommandLine& Line, std::ostream& Out) {
   long long StartMs = 0, EndMs = 0;
   std::istringstream(Span) >> StartMs >> EndMs;
   TQuorin KeyGen(nullptr);
-  KeyGen.SetDatabaseName(Line.DatabaseName);
-  KeyGen.SetTableName(Line.TableName);
-  KeyGen.SetFieldNo(Line.FieldNo);
-  KeyGen.SetMaxRetries(Line.MaxRetries);
-  KeyGen.SetReserve(Line.Reserve);
+  SetUpKeyGenerator(KeyGen, Line);
   std::this_thread::sleep_for(std::chrono::milliseconds(std::max<long long>(0, StartMs - NowMs())));
   QJsonArray Latencies;
   while (NowMs() < EndMs) {

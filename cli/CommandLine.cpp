@@ -414,7 +414,9 @@ std::string ManPage() {
           ".SH EXAMPLES\n"
           ".nf\nquorin create \\-\\-database ./data \\-\\-start 0\n"
           "quorin next \\-\\-database ./data \\-\\-reserve 10 \\-\\-count 3\n"
-          "quorin show \\-\\-database ./data \\-\\-json\n.fi\n";
+          "quorin show \\-\\-database ./data \\-\\-json\n"
+          "quorin raise \\-\\-database ./data \\-\\-to\\-max\\-of orders.id\n"
+          "quorin health \\-\\-database ./data \\-\\-format openmetrics\n.fi\n";
   return Page;
 }
 
@@ -431,10 +433,12 @@ std::string BashCompletion() {
             "  else\n"
             "    case $prev in\n"
             "      --database) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
-            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+            "      --format) COMPREPLY=($(compgen -W \"text json openmetrics\" -- \"$cur\")); return ;;\n";
   std::string Valued;
   for (const TOptionSpec& O : Options())
-    if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table")
+    if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table" &&
+        std::string(O.Name) != "format")
       Valued += (Valued.empty() ? "--" : "|--") + std::string(O.Name);
   Script += "      " + Valued + ") return ;;\n"
             "    esac\n"

@@ -4,8 +4,9 @@
 #include "BenchCommand.h"
 #include "FiguresJson.h"
 #include "HealthCommand.h"
-#include "RaiseCommand.h"
+#include "KeyGenerator.h"
 #include "KeyTableFile.h"
+#include "RaiseCommand.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
 #include "quorin/Quorin.h"
@@ -28,11 +29,7 @@ class EUnavailable : public Exception { using Exception::Exception; };
 void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
   if (Line.Verbose) QLoggingCategory::setFilterRules("quorin.request.debug=true");
   TQuorin KeyGen(nullptr);
-  KeyGen.SetDatabaseName(Line.DatabaseName);
-  KeyGen.SetTableName(Line.TableName);
-  KeyGen.SetFieldNo(Line.FieldNo);
-  KeyGen.SetMaxRetries(Line.MaxRetries);
-  KeyGen.SetReserve(Line.Reserve);
+  SetUpKeyGenerator(KeyGen, Line);
   if (Line.KeepTrying) KeyGen.SetOnMaxRetries([](TObject*, bool& KeepTrying) { KeepTrying = true; });
   // At the end, however it ends.
   struct PrintFigures {

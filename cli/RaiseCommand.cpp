@@ -1,16 +1,13 @@
 #include "RaiseCommand.h"
 
-#include "SysUtils.h"
+#include "KeyGenerator.h"
 #include "quorin/Quorin.h"
 
 #include <ostream>
 
 void RaiseCommand(const TCommandLine& Line, std::ostream& Out) {
   TQuorin KeyGen(nullptr);
-  KeyGen.SetDatabaseName(Line.DatabaseName);
-  KeyGen.SetTableName(Line.TableName);
-  KeyGen.SetFieldNo(Line.FieldNo);
-  KeyGen.SetMaxRetries(Line.MaxRetries);
+  SetUpKeyGenerator(KeyGen, Line);
   TQuorinRaise Done;
   if (Line.RaiseTo) {
     Done = KeyGen.RaiseKeyTo(*Line.RaiseTo);
