@@ -199,9 +199,10 @@ std::vector<TExitSpec> ExitStatuses(std::optional<TCommand> Command) {
                                        : Command == TCommand::Health ? "every check holds"
                                        : Command == TCommand::Raise  ? "done, raised or left as it was"
                                                                      : "done"},
-                                   {1, "a failure, said on standard error"},
+                                   {1, !Command || *Command == TCommand::Health
+                                           ? "a failure, said on standard error; for health, a check that does not hold"
+                                           : "a failure, said on standard error"},
                                    {2, "a wrong command line"}};
-  if (!Command || *Command == TCommand::Health) Result[1].Meaning = "a failure, said on standard error; for health, a check that does not hold";
   if (!Command || *Command == TCommand::Next || *Command == TCommand::Raise) {
     Result.push_back({3, "the key table stayed busy (next, raise)"});
     Result.push_back({4, "the database server was unavailable (next): it could not be reached, the connection "
