@@ -141,7 +141,7 @@ void BenchCommand(const TCommandLine& Line, std::ostream& Out) {
                .toStdString()
         << "\n";
   } else {
-    Out << Sum.Table << ": " << Line.Processes << " processes for " << Line.Seconds << " s, reserve " << Line.Reserve
+    Out << Sum.Table << ": " << Line.Processes << (Line.Processes == 1 ? " process for " : " processes for ") << Line.Seconds << " s, reserve " << Line.Reserve
         << "\n"
         << "requests   " << All.size() << " (" << std::fixed << std::setprecision(1) << PerSecond << "/s), keys "
         << Sum.Keys << "\n"
