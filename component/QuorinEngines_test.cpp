@@ -129,14 +129,15 @@ TEST_P(OnEachEngine, TheWaitEndsWhenTheHolderLetsGo) {
 // The engine fails at one step of the request, as a full or failing disk or a lost server
 // connection would: the request fails with the engine's error, and the table keeps its value
 // and serves the next request.
+const std::pair<TFaultAt, const char*> FailingSteps[] = {
+    {TFaultAt::Open, ConnectionLost},
+    {TFaultAt::ReadFirst, DiskIoError},
+    {TFaultAt::Write, DiskIoError},
+    {TFaultAt::Commit, DiskFull},
+};
+
 TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
-  const std::pair<TFaultAt, const char*> Steps[] = {
-      {TFaultAt::Open, ConnectionLost},
-      {TFaultAt::ReadFirst, DiskIoError},
-      {TFaultAt::Write, DiskIoError},
-      {TFaultAt::Commit, DiskFull},
-  };
-  for (const auto& [At, Text] : Steps) {
+  for (const auto& [At, Text] : FailingSteps) {
     SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(At) << ": " << Text);
     const KeyTable T = Table(100);
     TFaultyEngine Faults(T.Engine());
@@ -154,6 +155,48 @@ TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
     EXPECT_EQ(T.Stored(), "100");
     EXPECT_EQ(Q.GetNewKey(), 101);
   }
+}
+
+// A raise is one request under the lock: a step that fails leaves the last key as it was.
+TEST_P(OnEachEngine, ARaiseThatFailsAtAStepRaisesNothing) {
+  for (const auto& [At, Text] : FailingSteps) {
+    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(At) << ": " << Text);
+    const KeyTable T = Table(100);
+    TFaultyEngine Faults(T.Engine());
+    TQuorin Q(nullptr);
+    T.Point(Q);
+    Faults.Fail(At, Text);
+    EXPECT_THROW(Q.RaiseKeyTo(500), EDBEngineError);
+    EXPECT_FALSE(Q.Active());
+    Faults.Heal();
+    EXPECT_EQ(T.Stored(), "100");
+    EXPECT_EQ(Q.RaiseKeyTo(500).After, 500);
+    EXPECT_EQ(Q.GetNewKey(), 501);
+  }
+}
+
+// The figures count a request that failed, and one that lost its server as a reconnect.
+TEST_P(OnEachEngine, TheFiguresCountFailedRequestsAndLostConnections) {
+  const KeyTable T = Table(100);
+  TFaultyEngine Faults(T.Engine());
+  TQuorin Q(nullptr);
+  T.Point(Q);
+  const auto Figures = [&] {
+    for (const TQuorinFigures& F : QuorinFigures())
+      if (F.Table == Q.Location()) return F;
+    return TQuorinFigures{};
+  };
+  Faults.Fail(TFaultAt::Open, ConnectionLost);
+  EXPECT_THROW(Q.GetNewKey(), EDBEngineError);
+  Faults.Fail(TFaultAt::Commit, DiskFull);
+  EXPECT_THROW(Q.GetNewKey(), EDBEngineError);
+  Faults.Heal();
+  EXPECT_EQ(Q.GetNewKey(), 101);
+  const TQuorinFigures F = Figures();
+  EXPECT_EQ(F.Requests, 3u);
+  EXPECT_EQ(F.Failures, 2u);
+  EXPECT_EQ(F.Keys, 1u);
+  EXPECT_EQ(F.Reconnects, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnEachEngine, testing::Values(TEngineKind::Sqlite, TEngineKind::Postgres),
