@@ -99,3 +99,32 @@ TEST(RaiseCommand, OnPostgresqlAboveRowsInsertedByHand) {
   EXPECT_EQ(Contains(Missing.Err, "has no column 'ID'"), "") << "names are taken as written";
   EXPECT_EQ(Keys.Stored("LastKey"), "251");
 }
+
+TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey integer", {"10"});
+  const std::string Domain = UniquePgTableName();
+  Psql("CREATE DOMAIN \"" + Domain + "\" AS bigint;");
+  PgTable Rows("\"Id\" \"" + Domain + "\", amount numeric, big bigint", {"77, 1.5, 3000000000"});
+  const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
+  const QString Table = QString::fromStdString(Rows.Name());
+  struct Case {
+    QString Column;
+    int Status;
+    const char* Said;
+    const char* Stored;
+  } Cases[] = {
+      {"amount", 1, "is of type numeric, not an integer", "10"},
+      {"big", 1, "to 3000000000: its field lastkey holds keys 1 to 2147483647", "10"},
+      {"id", 1, "has no column 'id'", "10"},
+      {"Id", 0, "raised from 10 to 77", "77"},  // a domain over bigint
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Column.toStdString());
+    const TClientRun Run = RunClient(QStringList{"raise", "--to-max-of", Table + "." + C.Column} + At);
+    EXPECT_EQ(Run.Status, C.Status) << Run.Err;
+    EXPECT_EQ(Contains(Run.Out + Run.Err, C.Said), "");
+    EXPECT_EQ(Keys.Stored("LastKey"), C.Stored);
+  }
+  Psql("DROP TABLE " + Rows.Sql() + "; DROP DOMAIN \"" + Domain + "\";");
+}
