@@ -175,7 +175,7 @@ TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
       {"quorin ''", "next create show raise health bench --help --version"},
       {"quorin raise --to", "--to --to-max-of"},
       {"quorin health --format o", "openmetrics"},
-      {"quorin health --", "--database --table --field --json --format --min-keys-left --help"},
+      {"quorin health --", "--database --table --field --json --format --min-keys-left --sample --help"},
       {"quorin next --re", "--reserve --retries"},
       {"quorin show --", "--database --table --json --help"},
       {"quorin create --start ''", ""},

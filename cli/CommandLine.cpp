@@ -150,6 +150,13 @@ const std::vector<TOptionSpec>& Options() {
       {"min-keys-left", "", "N", "the keys that must be left before the end of the key field's range",
        "a hundredth of the range", {TCommand::Health},
        [](TCommandLine& L, const std::string& V) { L.MinKeysLeft = Decimal("min-keys-left", V, 0, Int32Max); }},
+      {"sample", "", "SECONDS",
+       "watch the table this long after the checks and tell the rate at which keys were taken, and how long the "
+       "keys left last at it",
+       "0: the rate is unknown", {TCommand::Health},
+       [](TCommandLine& L, const std::string& V) {
+         L.SampleSeconds = static_cast<int32_t>(Decimal("sample", V, 0, 3600));
+       }},
       {"processes", "", "N", "client processes", "4", {TCommand::Bench},
        [](TCommandLine& L, const std::string& V) {
          L.Processes = static_cast<int32_t>(Decimal("processes", V, 1, 256));

@@ -35,6 +35,7 @@ struct TCommandLine {
   std::optional<int32_t> RaiseTo;
   std::string RaiseToMaxOf;  // TABLE.COLUMN
   std::optional<int64_t> MinKeysLeft;  // health; none: a hundredth of the field's range
+  int32_t SampleSeconds = 0;           // health: how long to watch the table for its rate
   int32_t Processes = 4;
   int32_t Seconds = 10;
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -165,4 +166,28 @@ TEST(HealthCommand, OnPostgresql) {
        {"reachable", "key_field", "writable", "primary", "synchronous_commit", "synchronous_standby", "session_bounds", "headroom"})
     EXPECT_TRUE(Held[Name]) << Name << ": " << Run.Out;
   EXPECT_EQ(Keys.Stored("LastKey"), "70");
+}
+
+// The rate is known only when health watches the table for a while: here 20 keys taken by
+// another client while it watches for 4 s, and none in a second watch.
+TEST(HealthCommand, TheRateSeenWhileWatchingTheTable) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  QProcess Watching;
+  Watching.start(QUORIN_CLI, In(Dir, {"health", "--json", "--sample", "4"}));
+  ASSERT_TRUE(Watching.waitForStarted());
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // its checks are done by then
+  ASSERT_EQ(RunClient(In(Dir, {"next", "--count", "20"})).Status, 0);
+  ASSERT_TRUE(Watching.waitForFinished(60000));
+  const QJsonObject Busy = Json({Watching.exitCode(), Watching.readAllStandardOutput().toStdString(), ""});
+  const double PerSecond = Busy["keys_per_second"].toDouble();
+  EXPECT_LE(PerSecond, 20.0 / 4) << "20 keys over at least the 4 s watched";
+  EXPECT_GE(PerSecond, 20.0 / 30);
+  EXPECT_EQ(Busy["last_key"].toInt(), 20);
+  EXPECT_NEAR(Busy["seconds_left"].toDouble(), (2147483647.0 - 20) / PerSecond, 1.0);
+
+  const QJsonObject Idle = Json(RunClient(In(Dir, {"health", "--json", "--sample", "1"})));
+  EXPECT_EQ(Idle["keys_per_second"].toDouble(-1), 0.0);
+  EXPECT_TRUE(Idle["seconds_left"].isNull());
+  EXPECT_EQ(Idle["rate"].toString().toStdString(), "no key taken over the 1 s watched");
 }
