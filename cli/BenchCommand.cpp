@@ -70,6 +70,8 @@ bool RunBenchClient(const TCommandLine& Line, std::ostream& Out) {
   std::istringstream(Span) >> StartMs >> EndMs;
   TQuorin KeyGen(nullptr);
   SetUpKeyGenerator(KeyGen, Line);
+  // A run measures the waits too: they end in "Max retries" figures, not in a failed client.
+  KeyGen.SetOnMaxRetries([](TObject*, bool& KeepTrying) { KeepTrying = true; });
   std::this_thread::sleep_for(std::chrono::milliseconds(std::max<long long>(0, StartMs - NowMs())));
   QJsonArray Latencies;
   while (NowMs() < EndMs) {

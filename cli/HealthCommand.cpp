@@ -6,7 +6,6 @@
 // monitoring system to take the rate of over time.
 #include "HealthCommand.h"
 
-#include "SysUtils.h"
 #include "TableEngine.h"
 #include "quorin/Quorin.h"
 
