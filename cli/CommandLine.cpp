@@ -153,7 +153,7 @@ const std::vector<TOptionSpec>& Options() {
       {"sample", "", "SECONDS",
        "watch the table this long after the checks and tell the rate at which keys were taken, and how long the "
        "keys left last at it",
-       "0: the rate is unknown", {TCommand::Health},
+       "0, no watch: the rate unknown", {TCommand::Health},
        [](TCommandLine& L, const std::string& V) {
          L.SampleSeconds = static_cast<int32_t>(Decimal("sample", V, 0, 3600));
        }},
