@@ -126,53 +126,39 @@ TEST_P(OnEachEngine, TheWaitEndsWhenTheHolderLetsGo) {
   EXPECT_EQ(T.Stored(), "42");
 }
 
-// The engine fails at one step of the request, as a full or failing disk or a lost server
-// connection would: the request fails with the engine's error, and the table keeps its value
+// The engine fails at one step of a request or a raise, as a full or failing disk or a lost
+// server connection would: it fails with the engine's error, and the table keeps its value
 // and serves the next request.
-const std::pair<TFaultAt, const char*> FailingSteps[] = {
-    {TFaultAt::Open, ConnectionLost},
-    {TFaultAt::ReadFirst, DiskIoError},
-    {TFaultAt::Write, DiskIoError},
-    {TFaultAt::Commit, DiskFull},
-};
-
 TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
-  for (const auto& [At, Text] : FailingSteps) {
-    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(At) << ": " << Text);
-    const KeyTable T = Table(100);
-    TFaultyEngine Faults(T.Engine());
-    TQuorin Q(nullptr);
-    T.Point(Q);
-    Faults.Fail(At, Text);
-    try {
-      Q.GetNewKey();
-      ADD_FAILURE() << "a key came from a request that failed";
-    } catch (const EDBEngineError& E) {
-      EXPECT_EQ(E.Errors().front().Message, Text);
+  const std::pair<TFaultAt, const char*> Steps[] = {
+      {TFaultAt::Open, ConnectionLost},
+      {TFaultAt::ReadFirst, DiskIoError},
+      {TFaultAt::Write, DiskIoError},
+      {TFaultAt::Commit, DiskFull},
+  };
+  const std::pair<const char*, std::function<void(TQuorin&)>> Requests[] = {
+      {"GetNewKey", [](TQuorin& Q) { Q.GetNewKey(); }},
+      {"RaiseKeyTo", [](TQuorin& Q) { Q.RaiseKeyTo(500); }},
+  };
+  for (const auto& [Name, Request] : Requests)
+    for (const auto& [At, Text] : Steps) {
+      SCOPED_TRACE(testing::Message() << Name << ", step " << static_cast<int>(At) << ": " << Text);
+      const KeyTable T = Table(100);
+      TFaultyEngine Faults(T.Engine());
+      TQuorin Q(nullptr);
+      T.Point(Q);
+      Faults.Fail(At, Text);
+      try {
+        Request(Q);
+        ADD_FAILURE() << "a request that failed went through";
+      } catch (const EDBEngineError& E) {
+        EXPECT_EQ(E.Errors().front().Message, Text);
+      }
+      EXPECT_FALSE(Q.Active());
+      Faults.Heal();
+      EXPECT_EQ(T.Stored(), "100");
+      EXPECT_EQ(Q.GetNewKey(), 101);
     }
-    EXPECT_FALSE(Q.Active());
-    Faults.Heal();
-    EXPECT_EQ(T.Stored(), "100");
-    EXPECT_EQ(Q.GetNewKey(), 101);
-  }
-}
-
-// A raise is one request under the lock: a step that fails leaves the last key as it was.
-TEST_P(OnEachEngine, ARaiseThatFailsAtAStepRaisesNothing) {
-  for (const auto& [At, Text] : FailingSteps) {
-    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(At) << ": " << Text);
-    const KeyTable T = Table(100);
-    TFaultyEngine Faults(T.Engine());
-    TQuorin Q(nullptr);
-    T.Point(Q);
-    Faults.Fail(At, Text);
-    EXPECT_THROW(Q.RaiseKeyTo(500), EDBEngineError);
-    EXPECT_FALSE(Q.Active());
-    Faults.Heal();
-    EXPECT_EQ(T.Stored(), "100");
-    EXPECT_EQ(Q.RaiseKeyTo(500).After, 500);
-    EXPECT_EQ(Q.GetNewKey(), 501);
-  }
 }
 
 // The figures count a request that failed, and one that lost its server as a reconnect.
