@@ -9,6 +9,7 @@
 #include "TempDir.h"
 
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
