@@ -62,7 +62,8 @@ public:
 
   // The highest value of Column in Table, another table of the same database (or the key
   // table itself), read in this session's transaction; none when the column holds no value.
-  // Both names are taken as they are written and quoted as identifiers. Raises
+  // Both names are taken as written, never as SQL, and compared as the engine compares
+  // identifiers (SQLite ignores the case of ASCII letters, PostgreSQL does not). Raises
   // EDatabaseError for a table or column that does not exist, a column that is not of an
   // integer type, or a highest value that is not an integer.
   virtual std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) = 0;
