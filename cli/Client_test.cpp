@@ -165,14 +165,19 @@ TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
     GTEST_SKIP() << "man cannot show the page here";
   const std::string Page = Man.readAllStandardOutput().toStdString();
   for (const char* Part : {"QUORIN(1)", "--reserve N", "--keep-trying", "--json", "--field-name NAME", "EXIT STATUS",
-                           "QUORIN_ALIASES", "quorin next --database ./data"})
+                           "QUORIN_ALIASES", "quorin next --database ./data", "quorin raise", "--to-max-of TABLE.COLUMN",
+                           "--format text|json|openmetrics", "--processes N", "--stats",
+                           "quorin health --database ./data --format openmetrics"})
     EXPECT_NE(Page.find(Part), std::string::npos) << Part;
 
   const struct {
     const char* Words;
     const char* Offers;
   } Completions[] = {
-      {"quorin ''", "next create show --help --version"},
+      {"quorin ''", "next create show raise health bench --help --version"},
+      {"quorin raise --to", "--to --to-max-of"},
+      {"quorin health --format o", "openmetrics"},
+      {"quorin health --", "--database --table --field --json --format --min-keys-left --sample --help"},
       {"quorin next --re", "--reserve --retries"},
       {"quorin show --", "--database --table --json --help"},
       {"quorin create --start ''", ""},

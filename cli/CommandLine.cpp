@@ -34,6 +34,19 @@ const TCommandSpec Commands[] = {
     {TCommand::Show, "show", "print a key table's fields and its first record",
      "Prints where the key table lives, then a line per field: its number, name, type and the "
      "first record's value."},
+    {TCommand::Raise, "raise", "raise the last key, never lowering it",
+     "Sets the key table's last key to a value when it is below it, under the table's lock, and otherwise "
+     "changes nothing; says which. With --to-max-of, the value is the highest of a column of the same "
+     "database, read in the same transaction: after a restore of an older copy of the key table, or rows "
+     "inserted with explicit ids, the next key is above all of them."},
+    {TCommand::Health, "health", "check a key table the way an operator would",
+     "Checks that the key table is reachable and writable (a write of the same value, undone), the "
+     "engine's settings, and the keys left before the end of the key field's range; prints a line per check. "
+     "Changes nothing. Exit status 0 only when every check holds."},
+    {TCommand::Bench, "bench", "measure key requests from several processes on a table",
+     "Runs --processes clients of the key table, child processes of this one, requesting keys for --seconds, "
+     "then prints the requests per second, the latency (p50, p99, max), the spread between the processes "
+     "and their figures together. Takes real keys from the table: use a table of its own."},
 };
 
 struct TOptionSpec {
@@ -62,7 +75,8 @@ int64_t Decimal(const std::string& Option, const std::string& Text, int64_t Min,
   return Value;
 }
 
-const std::vector<TCommand> All = {TCommand::Next, TCommand::Create, TCommand::Show};
+const std::vector<TCommand> All = {TCommand::Next,  TCommand::Create, TCommand::Show,
+                                   TCommand::Raise, TCommand::Health, TCommand::Bench};
 
 const std::vector<TOptionSpec>& Options() {
   static const std::vector<TOptionSpec> Specs = {
@@ -71,17 +85,18 @@ const std::vector<TOptionSpec>& Options() {
        "the current directory", All, [](TCommandLine& L, const std::string& V) { L.DatabaseName = V; }},
       {"table", "", "NAME", "the key table: a file in the directory (\".db\" added without an extension), or a table of the alias's database",
        "quorin1.db", All, [](TCommandLine& L, const std::string& V) { L.TableName = V; }},
-      {"field", "", "N", "the key field's number, 0 for the first", "0", {TCommand::Next},
+      {"field", "", "N", "the key field's number, 0 for the first", "0",
+       {TCommand::Next, TCommand::Raise, TCommand::Health, TCommand::Bench},
        [](TCommandLine& L, const std::string& V) {
          L.FieldNo = static_cast<int16_t>(Decimal("field", V, 0, Int16Max));
        }},
-      {"reserve", "", "N", "keys per request", "1", {TCommand::Next},
+      {"reserve", "", "N", "keys per request", "1", {TCommand::Next, TCommand::Bench},
        [](TCommandLine& L, const std::string& V) {
          L.Reserve = static_cast<int32_t>(Decimal("reserve", V, 1, Int32Max));
        }},
       {"retries", "", "N",
        "timed attempts while another workstation holds the table, the first after 200 ms, the others 100 to 599 ms apart",
-       "10", {TCommand::Next},
+       "10", {TCommand::Next, TCommand::Raise, TCommand::Bench},
        [](TCommandLine& L, const std::string& V) {
          L.MaxRetries = static_cast<int16_t>(Decimal("retries", V, 0, Int16Max));
        }},
@@ -105,8 +120,53 @@ const std::vector<TOptionSpec>& Options() {
        [](TCommandLine& L, const std::string& V) {
          L.Start = static_cast<int32_t>(Decimal("start", V, Int32Min, Int32Max));
        }},
-      {"json", "", nullptr, "print the table as one JSON object: location, and fields with index, name, type and value",
-       nullptr, {TCommand::Show}, [](TCommandLine& L, const std::string&) { L.Json = true; }},
+      {"json", "", nullptr,
+       "print one JSON object (show: location, and fields with index, name, type and value); the same as "
+       "--format json",
+       nullptr, {TCommand::Show, TCommand::Health, TCommand::Bench},
+       [](TCommandLine& L, const std::string&) {
+         L.Json = true;
+         L.Format = TFormat::Json;
+       }},
+      {"format", "", "text|json|openmetrics",
+       "how to print the checks: a line each, one JSON object, or OpenMetrics text for a node_exporter textfile "
+       "collector",
+       "text", {TCommand::Health},
+       [](TCommandLine& L, const std::string& V) {
+         if (V == "text") L.Format = TFormat::Text;
+         else if (V == "json") L.Format = TFormat::Json;
+         else if (V == "openmetrics") L.Format = TFormat::OpenMetrics;
+         else throw TUsageError{"--format: '" + V + "' is none of text, json, openmetrics", std::nullopt};
+         L.Json = L.Format == TFormat::Json;
+       }},
+      {"stats", "", nullptr,
+       "at the end, print this process's figures of the table as one JSON object on standard error: requests, "
+       "keys, busy attempts, retries, waits and their time, max retries, reconnects, lock hold times",
+       nullptr, {TCommand::Next}, [](TCommandLine& L, const std::string&) { L.Stats = true; }},
+      {"to", "", "N", "the value to raise the last key to, 1 to 2147483647", nullptr, {TCommand::Raise},
+       [](TCommandLine& L, const std::string& V) { L.RaiseTo = static_cast<int32_t>(Decimal("to", V, 1, Int32Max)); }},
+      {"to-max-of", "", "TABLE.COLUMN",
+       "raise the last key to the highest value of this column of a table of the same database (names as written, "
+       "the last \".\" between them)",
+       nullptr, {TCommand::Raise}, [](TCommandLine& L, const std::string& V) { L.RaiseToMaxOf = V; }},
+      {"min-keys-left", "", "N", "the keys that must be left before the end of the key field's range",
+       "a hundredth of the range", {TCommand::Health},
+       [](TCommandLine& L, const std::string& V) { L.MinKeysLeft = Decimal("min-keys-left", V, 0, Int32Max); }},
+      {"sample", "", "SECONDS",
+       "watch the table this long after the checks and tell the rate at which keys were taken, and how long the "
+       "keys left last at it",
+       "0, no watch: the rate unknown", {TCommand::Health},
+       [](TCommandLine& L, const std::string& V) {
+         L.SampleSeconds = static_cast<int32_t>(Decimal("sample", V, 0, 3600));
+       }},
+      {"processes", "", "N", "client processes", "4", {TCommand::Bench},
+       [](TCommandLine& L, const std::string& V) {
+         L.Processes = static_cast<int32_t>(Decimal("processes", V, 1, 256));
+       }},
+      {"seconds", "", "S", "how long the clients request keys", "10", {TCommand::Bench},
+       [](TCommandLine& L, const std::string& V) {
+         L.Seconds = static_cast<int32_t>(Decimal("seconds", V, 1, 3600));
+       }},
       {"verbose", "v", nullptr,
        "trace each request on standard error: its attempts, the waits between them, the retries and how long "
        "it held the table (also QT_LOGGING_RULES=quorin.request.debug=true)",
@@ -144,11 +204,16 @@ struct TExitSpec {
 };
 
 std::vector<TExitSpec> ExitStatuses(std::optional<TCommand> Command) {
-  std::vector<TExitSpec> Result = {{0, Command == TCommand::Next ? "every key printed" : "done"},
-                                   {1, "a failure, said on standard error"},
+  std::vector<TExitSpec> Result = {{0, Command == TCommand::Next     ? "every key printed"
+                                       : Command == TCommand::Health ? "every check holds"
+                                       : Command == TCommand::Raise  ? "done, raised or left as it was"
+                                                                     : "done"},
+                                   {1, !Command || *Command == TCommand::Health
+                                           ? "a failure, said on standard error; for health, a check that does not hold"
+                                           : "a failure, said on standard error"},
                                    {2, "a wrong command line"}};
-  if (!Command || *Command == TCommand::Next) {
-    Result.push_back({3, "the key table stayed busy (next)"});
+  if (!Command || *Command == TCommand::Next || *Command == TCommand::Raise) {
+    Result.push_back({3, "the key table stayed busy (next, raise)"});
     Result.push_back({4, "the database server was unavailable (next): it could not be reached, the connection "
                          "was lost, it did not answer in time or it is a standby; that request handed nothing out"});
   }
@@ -271,6 +336,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   if (!Parsed.Positional.isEmpty())
     throw TUsageError{"unexpected argument '" + Parsed.Positional.first().toStdString() + "' for " + Found->Name,
                       Command};
+  if (Command == TCommand::Raise && Parsed.Given.contains("to") == Parsed.Given.contains("to-max-of"))
+    throw TUsageError{"raise needs one of --to and --to-max-of", Command};
+  if (Parsed.Given.contains("to-max-of")) {
+    const size_t Dot = Line.RaiseToMaxOf.rfind('.');
+    if (Dot == std::string::npos || Dot == 0 || Dot + 1 == Line.RaiseToMaxOf.size())
+      throw TUsageError{"--to-max-of: '" + Line.RaiseToMaxOf + "' is not TABLE.COLUMN", Command};
+  }
   if (!Line.KeepTrying && Parsed.Given.contains("timeout"))
     throw TUsageError{"--timeout bounds --keep-trying: give both", Command};
   // Without a timed attempt, every further wait would try the busy table again at once.
@@ -352,7 +424,9 @@ std::string ManPage() {
           ".SH EXAMPLES\n"
           ".nf\nquorin create \\-\\-database ./data \\-\\-start 0\n"
           "quorin next \\-\\-database ./data \\-\\-reserve 10 \\-\\-count 3\n"
-          "quorin show \\-\\-database ./data \\-\\-json\n.fi\n";
+          "quorin show \\-\\-database ./data \\-\\-json\n"
+          "quorin raise \\-\\-database ./data \\-\\-to\\-max\\-of orders.id\n"
+          "quorin health \\-\\-database ./data \\-\\-format openmetrics\n.fi\n";
   return Page;
 }
 
@@ -369,10 +443,12 @@ std::string BashCompletion() {
             "  else\n"
             "    case $prev in\n"
             "      --database) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
-            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+            "      --format) COMPREPLY=($(compgen -W \"text json openmetrics\" -- \"$cur\")); return ;;\n";
   std::string Valued;
   for (const TOptionSpec& O : Options())
-    if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table")
+    if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table" &&
+        std::string(O.Name) != "format")
       Valued += (Valued.empty() ? "--" : "|--") + std::string(O.Name);
   Script += "      " + Valued + ") return ;;\n"
             "    esac\n"

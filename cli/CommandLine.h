@@ -11,7 +11,9 @@
 
 namespace quorin {
 
-enum class TCommand { Next, Create, Show };
+enum class TCommand { Next, Create, Show, Raise, Health, Bench };
+
+enum class TFormat { Text, Json, OpenMetrics };
 
 struct TCommandLine {
   // None: the program's own --help or --version, before any command.
@@ -19,7 +21,8 @@ struct TCommandLine {
   bool Help = false;
   bool Version = false;
   bool Verbose = false;
-  bool Json = false;
+  bool Json = false;  // show; for health and bench, Format Json
+  TFormat Format = TFormat::Text;
   std::string DatabaseName;
   std::string TableName = "quorin1.db";
   int16_t FieldNo = 0;
@@ -30,6 +33,13 @@ struct TCommandLine {
   int32_t Count = 1;
   std::string FieldName = "LastKey";
   int32_t Start = 0;
+  bool Stats = false;  // next: the figures on standard error at the end
+  std::optional<int32_t> RaiseTo;
+  std::string RaiseToMaxOf;  // TABLE.COLUMN
+  std::optional<int64_t> MinKeysLeft;  // health; none: a hundredth of the field's range
+  int32_t SampleSeconds = 0;           // health: how long to watch the table for its rate
+  int32_t Processes = 4;
+  int32_t Seconds = 10;
 };
 
 // A command line that cannot be run; the message says why, and Command's usage (the

@@ -1,7 +1,12 @@
 #include "Commands.h"
 
 #include "Backoff.h"
+#include "BenchCommand.h"
+#include "FiguresJson.h"
+#include "HealthCommand.h"
+#include "KeyGenerator.h"
 #include "KeyTableFile.h"
+#include "RaiseCommand.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
 #include "quorin/Quorin.h"
@@ -26,12 +31,20 @@ class EUnavailable : public Exception { using Exception::Exception; };
 void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
   if (Line.Verbose) QLoggingCategory::setFilterRules("quorin.request.debug=true");
   TQuorin KeyGen(nullptr);
-  KeyGen.SetDatabaseName(Line.DatabaseName);
-  KeyGen.SetTableName(Line.TableName);
-  KeyGen.SetFieldNo(Line.FieldNo);
-  KeyGen.SetMaxRetries(Line.MaxRetries);
-  KeyGen.SetReserve(Line.Reserve);
+  SetUpKeyGenerator(KeyGen, Line);
   if (Line.KeepTrying) KeyGen.SetOnMaxRetries([](TObject*, bool& KeepTrying) { KeepTrying = true; });
+  // At the end, however it ends.
+  struct PrintFigures {
+    const TCommandLine& Line;
+    const TQuorin& KeyGen;
+    std::ostream& Err;
+    ~PrintFigures() {
+      if (!Line.Stats) return;
+      for (const TQuorinFigures& F : QuorinFigures())
+        if (F.Table == KeyGen.Location())
+          Err << QJsonDocument(FiguresJson(F)).toJson(QJsonDocument::Compact).toStdString() << std::endl;
+    }
+  } Figures{Line, KeyGen, Err};
   TBackoff Backoff(std::chrono::seconds(Line.TimeoutSeconds));
   bool Told = false;  // that this request keeps trying
   for (int32_t I = 0; I < Line.Count;) {
@@ -132,6 +145,11 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
         CreateKeyTable(Line.DatabaseName, Line.TableName, Line.FieldName, Line.Start);
         break;
       case TCommand::Show: Show(Line, Out); break;
+      case TCommand::Raise: RaiseCommand(Line, Out); break;
+      case TCommand::Health: return HealthCommand(Line, Out, Err) ? ExitOk : ExitFailure;
+      case TCommand::Bench:
+        if (!RunBenchClient(Line, Out)) BenchCommand(Line, Out);
+        break;
     }
     return ExitOk;
   } catch (const EQuorinMaxRetries& E) {

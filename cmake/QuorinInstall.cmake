@@ -17,6 +17,7 @@ install(FILES
           ${QUORIN_PUBLIC}/Classes.h
           ${QUORIN_PUBLIC}/DB.h
           ${QUORIN_PUBLIC}/Exceptions.h
+          ${QUORIN_PUBLIC}/Figures.h
           ${QUORIN_PUBLIC}/Quorin.h
           ${QUORIN_PUBLIC}/Table.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin)

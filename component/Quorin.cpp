@@ -2,8 +2,10 @@
 
 #include "Application.h"
 #include "Beep.h"
+#include "QuorinCounters.h"
 #include "Random.h"
 #include "SysUtils.h"
+#include "TableEngine.h"
 #include "Timer.h"
 
 #include <QCoreApplication>
@@ -31,31 +33,95 @@ TQuorin::TQuorin(QObject* AOwner) : TTable(AOwner) {
   SetReserve(1);
 }
 
+int32_t KeyLimit(const TField& Field) {
+  const auto* Integer = dynamic_cast<const TIntegerField*>(&Field);
+  return Integer ? Integer->MaxValue() : std::numeric_limits<int32_t>::max();
+}
+
 int32_t TQuorin::GetNewKey() {
+  TQuorinCounters& Count = Counters();
+  TQuorinCounters::Add(Count.Requests);
   int32_t Result = 0;
   FAttempts = 0;
   FRequestTime.start();
   try {
-    do {
-      LockTable();
-      if (FLocked) Result = AllocateKeys();
-      else if (!DoMaxRetries()) MaxRetriesError();
-    } while (!FLocked);
+    RunLocked([&] { Result = AllocateKeys(); });
   } catch (const std::exception& E) {
+    TQuorinCounters::Add(Count.Failures);
+    if (IsServerUnavailable(E)) TQuorinCounters::Add(Count.Reconnects);
     qCDebug(RequestTrace, "%s: the request failed after %lld ms: %s", TableName().c_str(),
             static_cast<long long>(FRequestTime.elapsed()), E.what());
-    // The request's own failure is the one to report; the release closes the table anyway.
-    try { ReleaseTable(); } catch (...) {}
     throw;
   } catch (...) {
-    try { ReleaseTable(); } catch (...) {}
+    TQuorinCounters::Add(Count.Failures);
     throw;
   }
-  ReleaseTable();
+  TQuorinCounters::Add(Count.Keys, static_cast<uint64_t>(FReserve));
   qCDebug(RequestTrace, "%s: keys %d to %d after %d attempt(s) and %lld ms; the table was held for %.3f ms",
           TableName().c_str(), Result, FNewKeyValue, FAttempts, static_cast<long long>(FRequestTime.elapsed()),
           static_cast<double>(FHeldNs) / 1e6);
   return Result;
+}
+
+void TQuorin::RunLocked(const std::function<void()>& Work) {
+  try {
+    do {
+      LockTable();
+      if (FLocked) Work();
+      else if (!DoMaxRetries()) MaxRetriesError();
+    } while (!FLocked);
+  } catch (...) {
+    // The failure is the one to report; the release closes the table anyway.
+    try { ReleaseTable(); } catch (...) {}
+    throw;
+  }
+  ReleaseTable();
+}
+
+TQuorinRaise TQuorin::RaiseKeyTo(int32_t Value) {
+  if (Value < 1)
+    throw EQuorinKeyRange("Cannot raise the last key of " + TableName() + " to " + IntToStr(Value) +
+                          ": keys are 1 or more. Nothing was written");
+  return Raise([Value] { return std::optional<int64_t>(Value); });
+}
+
+TQuorinRaise TQuorin::RaiseKeyToMaxOf(const std::string& Table, const std::string& Column) {
+  return Raise([&] { return HighestOf(Table, Column); });
+}
+
+TQuorinRaise TQuorin::Raise(const std::function<std::optional<int64_t>()>& Target) {
+  TQuorinRaise Result;
+  FAttempts = 0;
+  RunLocked([&] {
+    First();
+    TField* Key = Fields(FFieldNo);
+    Result.Before = Result.After = Key->AsInteger();
+    const std::optional<int64_t> Wanted = Target();
+    if (!Wanted) return;
+    const int32_t Limit = KeyLimit(*Key);
+    if (*Wanted < 1 || *Wanted > Limit)
+      throw EQuorinKeyRange("Cannot raise the last key of " + TableName() + " to " + std::to_string(*Wanted) +
+                            ": its field " + Key->FieldName() + " holds keys 1 to " + IntToStr(Limit) +
+                            ". Nothing was written");
+    Result.Target = static_cast<int32_t>(*Wanted);
+    if (*Wanted <= Result.Before) return;
+    Edit();
+    Key->SetAsInteger(static_cast<int32_t>(*Wanted));
+    Post();
+    Result.After = static_cast<int32_t>(*Wanted);
+  });
+  qCDebug(RequestTrace, "%s: the last key %s %d", TableName().c_str(), Result.Raised() ? "raised from" : "left at",
+          Result.Before);
+  return Result;
+}
+
+TQuorinCounters& TQuorin::Counters() {
+  if (!FCounters || FCountedDatabase != DatabaseName() || FCountedTable != TableName()) {
+    FCountedDatabase = DatabaseName();
+    FCountedTable = TableName();
+    FCounters = &CountersFor(FCountedDatabase, FCountedTable, [this] { return Location(); });
+  }
+  return *FCounters;
 }
 
 int32_t TQuorin::GetKeyValue() { return FKeyValue; }
@@ -96,6 +162,7 @@ void TQuorin::ReleaseTable() {
   if (FHeld.isValid()) {
     FHeldNs = FHeld.nsecsElapsed();
     FHeld.invalidate();
+    Counters().AddHold(static_cast<uint64_t>(FHeldNs));
   }
 }
 
@@ -114,6 +181,7 @@ void TQuorin::SetReserve(int32_t Value) {
 
 void TQuorin::RetryTimerTick(TObject* /*Sender*/) {
   FRetryTimer->SetEnabled(false);
+  TQuorinCounters::Add(Counters().Retries);
   TryLockTable();
   ++FRetryCount;
   FTimerFired = !FLocked && FRetryCount < FMaxRetries;
@@ -121,6 +189,7 @@ void TQuorin::RetryTimerTick(TObject* /*Sender*/) {
 
 bool TQuorin::DoMaxRetries() {
   bool KeepTrying = false;
+  TQuorinCounters::Add(Counters().MaxRetries);
   if (FOnMaxRetries) FOnMaxRetries(this, KeepTrying);
   qCDebug(RequestTrace, "%s: still busy after %d timed attempt(s); OnMaxRetries %s", TableName().c_str(),
           static_cast<int>(FRetryCount), KeepTrying ? "asks for another wait" : "gives up");
@@ -136,6 +205,14 @@ void TQuorin::LockTable() {
   TryLockTable();
   if (FLocked) return;
 
+  TQuorinCounters& Count = Counters();
+  TQuorinCounters::Add(Count.Waits);
+  struct CountWait {
+    TQuorinCounters& Count;
+    QElapsedTimer Since;
+    ~CountWait() { TQuorinCounters::Add(Count.WaitNs, static_cast<uint64_t>(Since.nsecsElapsed())); }
+  } Waiting{Count, {}};
+  Waiting.Since.start();
   const std::unique_ptr<TTimer> Timer(new TTimer(this));
   FRetryTimer = Timer.get();
   struct ForgetTimer {
@@ -182,6 +259,7 @@ void TQuorin::TryLockTable() {
     qCDebug(RequestTrace, "%s: attempt %d: locked", TableName().c_str(), FAttempts);
   } catch (const EDBEngineError& E) {
     if (!IsTableBusy(E)) throw;
+    TQuorinCounters::Add(Counters().BusyAttempts);
     qCDebug(RequestTrace, "%s: attempt %d: busy", TableName().c_str(), FAttempts);
     if (FBeepOnLock) MessageBeep(0);
   }

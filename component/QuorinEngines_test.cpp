@@ -9,6 +9,7 @@
 #include "TempDir.h"
 
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quorin {
@@ -128,8 +129,8 @@ TEST_P(OnEachEngine, TheWaitEndsWhenTheHolderLetsGo) {
   EXPECT_EQ(T.Stored(), "42");
 }
 
-// The engine fails at one step of the request, as a full or failing disk or a lost server
-// connection would: the request fails with the engine's error, and the table keeps its value
+// The engine fails at one step of a request or a raise, as a full or failing disk or a lost
+// server connection would: it fails with the engine's error, and the table keeps its value
 // and serves the next request.
 TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
   const std::pair<TFaultAt, const char*> Steps[] = {
@@ -138,24 +139,53 @@ TEST_P(OnEachEngine, AFailedStepIsAFailedRequestThatWroteNothing) {
       {TFaultAt::Write, DiskIoError},
       {TFaultAt::Commit, DiskFull},
   };
-  for (const auto& [At, Text] : Steps) {
-    SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(At) << ": " << Text);
-    const KeyTable T = Table(100);
-    TFaultyEngine Faults(T.Engine());
-    TQuorin Q(nullptr);
-    T.Point(Q);
-    Faults.Fail(At, Text);
-    try {
-      Q.GetNewKey();
-      ADD_FAILURE() << "a key came from a request that failed";
-    } catch (const EDBEngineError& E) {
-      EXPECT_EQ(E.Errors().front().Message, Text);
+  const std::pair<const char*, std::function<void(TQuorin&)>> Requests[] = {
+      {"GetNewKey", [](TQuorin& Q) { Q.GetNewKey(); }},
+      {"RaiseKeyTo", [](TQuorin& Q) { Q.RaiseKeyTo(500); }},
+  };
+  for (const auto& [Name, Request] : Requests)
+    for (const auto& [At, Text] : Steps) {
+      SCOPED_TRACE(testing::Message() << Name << ", step " << static_cast<int>(At) << ": " << Text);
+      const KeyTable T = Table(100);
+      TFaultyEngine Faults(T.Engine());
+      TQuorin Q(nullptr);
+      T.Point(Q);
+      Faults.Fail(At, Text);
+      try {
+        Request(Q);
+        ADD_FAILURE() << "a request that failed went through";
+      } catch (const EDBEngineError& E) {
+        EXPECT_EQ(E.Errors().front().Message, Text);
+      }
+      EXPECT_FALSE(Q.Active());
+      Faults.Heal();
+      EXPECT_EQ(T.Stored(), "100");
+      EXPECT_EQ(Q.GetNewKey(), 101);
     }
-    EXPECT_FALSE(Q.Active());
-    Faults.Heal();
-    EXPECT_EQ(T.Stored(), "100");
-    EXPECT_EQ(Q.GetNewKey(), 101);
-  }
+}
+
+// The figures count a request that failed, and one that lost its server as a reconnect.
+TEST_P(OnEachEngine, TheFiguresCountFailedRequestsAndLostConnections) {
+  const KeyTable T = Table(100);
+  TFaultyEngine Faults(T.Engine());
+  TQuorin Q(nullptr);
+  T.Point(Q);
+  const auto Figures = [&] {
+    for (const TQuorinFigures& F : QuorinFigures())
+      if (F.Table == Q.Location()) return F;
+    return TQuorinFigures{};
+  };
+  Faults.Fail(TFaultAt::Open, ConnectionLost);
+  EXPECT_THROW(Q.GetNewKey(), EDBEngineError);
+  Faults.Fail(TFaultAt::Commit, DiskFull);
+  EXPECT_THROW(Q.GetNewKey(), EDBEngineError);
+  Faults.Heal();
+  EXPECT_EQ(Q.GetNewKey(), 101);
+  const TQuorinFigures F = Figures();
+  EXPECT_EQ(F.Requests, 3u);
+  EXPECT_EQ(F.Failures, 2u);
+  EXPECT_EQ(F.Keys, 1u);
+  EXPECT_EQ(F.Reconnects, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OnEachEngine, testing::Values(TEngineKind::Sqlite, TEngineKind::Postgres),

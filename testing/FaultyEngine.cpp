@@ -40,6 +40,11 @@ public:
     }
     FReal->Commit();
   }
+  std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
+    Check(FFault, TFaultAt::ReadFirst, FWhere);
+    return FReal->HighestOf(Table, Column);
+  }
+  std::vector<THealthCheck> EngineChecks() override { return FReal->EngineChecks(); }
 
 private:
   std::unique_ptr<TableSession> FReal;

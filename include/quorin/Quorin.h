@@ -18,7 +18,8 @@
 // one, GetNewKey raises EInvalidOperation saying so and touches no table. Each request can be
 // traced through the Qt logging category "quorin.request" (debug messages, off by default:
 // QT_LOGGING_RULES="quorin.request.debug=true"): its attempts, waits, retries and how long it
-// held the table.
+// held the table. Every request is also counted in the process's figures of its table
+// (Figures.h: QuorinFigures()).
 //
 // Every name of the component lives in namespace quorin: code written against the bare names
 // says `using namespace quorin;` once.
@@ -27,16 +28,19 @@
 #include "Classes.h"
 #include "DB.h"
 #include "Exceptions.h"
+#include "Figures.h"
 #include "Table.h"
 
 #include <QElapsedTimer>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace quorin {
 
 class TTimer;
+struct TQuorinCounters;
 
 // The OnMaxRetries event: KeepTrying arrives false; setting it true asks for another wait.
 using TQuorinMaxHandler = std::function<void(TObject* Sender, bool& KeepTrying)>;
@@ -47,6 +51,19 @@ class EQuorinMaxRetries : public Exception { using Exception::Exception; };
 class EQuorinReserve : public Exception { using Exception::Exception; };
 // The default computation would pass the largest 32-bit key; nothing was written.
 class EQuorinKeyRange : public Exception { using Exception::Exception; };
+
+// What a raise found and left: the last key before it, the value it raised to (none: a
+// column without values), and the last key after it (Before unless it was below Target).
+struct TQuorinRaise {
+  int32_t Before = 0;
+  std::optional<int32_t> Target;
+  int32_t After = 0;
+  bool Raised() const { return After != Before; }
+};
+
+// The largest key that Field can hold: its MaxValue for an integer field (32767 for a
+// smallint, 65535 for a word), else 2147483647.
+int32_t KeyLimit(const TField& Field);
 
 class TQuorin : public TTable {
   Q_OBJECT
@@ -84,6 +101,18 @@ public:
   virtual int32_t AllocateKeys();
   // Raises EQuorinMaxRetries.
   virtual void MaxRetriesError();
+  // Sets the last key to Value when it is below Value, in one request under the lock (with
+  // the same wait for a busy table as GetNewKey), and otherwise changes nothing: a key table
+  // is never lowered. For a program to call before its first request, after a restore of an
+  // older copy of the table, say. Raises EQuorinKeyRange, touching no table, for a Value below
+  // 1, and, writing nothing, for one above what the key field holds (KeyLimit).
+  virtual TQuorinRaise RaiseKeyTo(int32_t Value);
+  // The same to the highest value of Column in Table, a table of the same database (the same
+  // SQLite file, the same PostgreSQL database), read under the lock in the transaction that
+  // raises. Names are taken as written (never as SQL). Raises EDatabaseError for a table or
+  // column that does not exist or a value that is not an integer, EQuorinKeyRange for a
+  // highest value outside 1 to KeyLimit; a column without values changes nothing.
+  virtual TQuorinRaise RaiseKeyToMaxOf(const std::string& Table, const std::string& Column);
   // Closes the table after a request, whatever its outcome.
   virtual void ReleaseTable();
   virtual void SetBeepOnLock(bool Value);
@@ -107,6 +136,11 @@ public:
 
 private:
   void TraceWait() const;
+  // Locks the table (waiting as a request does), runs Work on it and releases it on every
+  // way out.
+  void RunLocked(const std::function<void()>& Work);
+  TQuorinRaise Raise(const std::function<std::optional<int64_t>()>& Target);
+  TQuorinCounters& Counters();
 
   bool FBeepOnLock = false;
   int16_t FFieldNo = 0;
@@ -127,6 +161,9 @@ private:
   QElapsedTimer FRequestTime;
   QElapsedTimer FHeld;
   qint64 FHeldNs = 0;
+  // The figures' counters of the table, for the names they were found by.
+  TQuorinCounters* FCounters = nullptr;
+  std::string FCountedDatabase, FCountedTable;
 };
 
 }  // namespace quorin

@@ -17,7 +17,9 @@
 
 #include "DB.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quorin {
 
@@ -39,6 +41,12 @@ public:
   std::string Location() const override;
 
 protected:
+  // REQUIRES the table open. The highest value of Column in Table, a table of the same
+  // database, read in this open's transaction (under the lock when exclusive); none when the
+  // column holds no value. Raises EDatabaseError for a table or column that does not exist,
+  // or values that are not integers.
+  std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column);
+
   std::vector<std::unique_ptr<TField>> InternalOpen() override;
   std::vector<TFieldValue> InternalFirst() override;
   void InternalPost(bool Inserting, const std::vector<TFieldValue>& Record,

@@ -53,6 +53,11 @@ std::vector<std::unique_ptr<TField>> TTable::InternalOpen() {
   return Fields;
 }
 
+std::optional<int64_t> TTable::HighestOf(const std::string& Table, const std::string& Column) {
+  if (!FSession) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  return FSession->HighestOf(Table, Column);
+}
+
 std::vector<TFieldValue> TTable::InternalFirst() { return FSession->ReadFirst(); }
 
 void TTable::InternalPost(bool Inserting, const std::vector<TFieldValue>& Record,

@@ -15,6 +15,7 @@
 #include "DatabaseLocation.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ namespace quorin {
 enum class TFieldType {
   ftInteger, ftSmallint, ftWord, ftFloat, ftCurrency, ftBCD, ftString,
   ftBoolean, ftDate, ftTime, ftDateTime, ftBlob,
+};
+
+// One check of a table's health that its engine answers: a short name for scripts
+// ("journal_mode"), whether it holds, and what was found, for a person.
+struct THealthCheck {
+  std::string Name;
+  bool Holds = false;
+  std::string Found;
 };
 
 struct TColumn {
@@ -52,6 +61,17 @@ public:
   // Ends the session: an exclusive one commits durably and releases the lock. A commit that
   // fails is rolled back, so the table keeps what it held before the session, and raised.
   virtual void Commit() = 0;
+
+  // The highest value of Column in Table, another table of the same database (or the key
+  // table itself), read in this session's transaction; none when the column holds no value.
+  // Both names are taken as written, never as SQL, and compared as the engine compares
+  // identifiers (SQLite ignores the case of ASCII letters, PostgreSQL does not). Raises
+  // EDatabaseError for a table or column that does not exist, a column that is not of an
+  // integer type, or a highest value that is not an integer.
+  virtual std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) = 0;
+  // The engine's checks of the table's settings, made on this session's connection without
+  // changing anything: what an operator looks at before trusting the table.
+  virtual std::vector<THealthCheck> EngineChecks() = 0;
 };
 // Destroying a session that was not committed rolls it back and releases its hold.
 

@@ -102,6 +102,62 @@ public:
     FConnection->Commit(FWhere);
   }
 
+  std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
+    CheckGoing();
+    const std::string In = " in the database of the " + FWhere.Describe();
+    const Result Found = Alone({"SELECT (SELECT coalesce(b.typname, t.typname) FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
+                                "LEFT JOIN pg_type b ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE a.attrelid = c.oid AND a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped) "
+                                "FROM pg_class c WHERE c.relname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                                "AND pg_table_is_visible(c.oid)",
+                                {Table, Column}});
+    FConnection->Check(Found, FWhere);
+    if (PQntuples(Found.get()) == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
+    const std::optional<std::string> Type = Value(Found.get(), 0, 0);
+    if (!Type) throw EDatabaseError("The table '" + Table + "' has no column '" + Column + "'" + In);
+    if (*Type != "int2" && *Type != "int4" && *Type != "int8")
+      throw EDatabaseError("The column " + Table + "." + Column + " is of type " + *Type + ", not an integer" + In);
+    const Result Highest = Alone({"SELECT max(" + FConnection->Quote(Column) + ")::int8 FROM " + FConnection->Quote(Table), {}});
+    FConnection->Check(Highest, FWhere);
+    const std::optional<std::string> Text = Value(Highest.get(), 0, 0);
+    if (!Text) return std::nullopt;
+    return std::stoll(*Text);
+  }
+
+  std::vector<THealthCheck> EngineChecks() override {
+    CheckGoing();
+    const Result R = Alone({"SELECT pg_is_in_recovery(), current_setting('synchronous_commit'), "
+                            "current_setting('synchronous_standby_names'), "
+                            "(SELECT string_agg(application_name || ' (' || sync_state || ')', ', ') FROM pg_stat_replication "
+                            "WHERE sync_state IN ('sync', 'quorum')), "
+                            "(SELECT setting FROM pg_settings WHERE name = 'idle_in_transaction_session_timeout'), "
+                            "current_setting('tcp_user_timeout'), current_setting('tcp_keepalives_idle')",
+                            {}});
+    FConnection->Check(R, FWhere);
+    const auto At = [&](int Column) { return Value(R.get(), 0, Column).value_or(""); };
+    std::vector<THealthCheck> Checks;
+    const bool Primary = At(0) == "f";
+    Checks.push_back({"primary", Primary, Primary ? "the server takes writes" : "the server is a standby, in recovery"});
+    const std::string Commit = At(1);
+    // What the engine's sessions make of it: on, unless remote_apply, which waits longer.
+    const bool Durable = Commit == "on" || Commit == "remote_apply";
+    Checks.push_back({"synchronous_commit", Durable,
+                      Commit + (Durable ? "" : ": a commit is not durable on the server's disk before it is reported")});
+    const std::string Standbys = At(2), Present = At(3);
+    const bool Wanted = !Standbys.empty();
+    Checks.push_back({"synchronous_standby", !Wanted || !Present.empty(),
+                      !Wanted ? "none configured (synchronous_standby_names is empty)"
+                      : Present.empty()
+                          ? "none connected for synchronous_standby_names = '" + Standbys + "': commits wait for one"
+                          : Present});
+    const std::string IdleMs = At(4);
+    const bool Bounded = !IdleMs.empty() && IdleMs != "0";
+    Checks.push_back({"session_bounds", Bounded,
+                      (Bounded ? "idle_in_transaction_session_timeout " + IdleMs + " ms"
+                               : std::string("idle_in_transaction_session_timeout is off: a stalled client keeps its lock")) +
+                          ", tcp_user_timeout " + At(5) + ", tcp_keepalives_idle " + At(6)});
+    return Checks;
+  }
+
 private:
   // One round trip where this connection knows the table: the lock (when exclusive) and the
   // first record, which says whether the shape still holds. Else, or when it no longer

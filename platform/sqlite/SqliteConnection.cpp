@@ -269,6 +269,13 @@ void Connection::SetUpJournal() {
   if (SyncRc != SQLITE_OK) throw SqliteError(FDb, SyncRc, FFile);
 }
 
+std::string Connection::PragmaValue(const char* Pragma) {
+  std::string Value;
+  const int Rc = ExecForValue(Pragma, Value);
+  if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+  return Value;
+}
+
 // Runs a pragma that answers with one value, which goes to Value; returns SQLite's code.
 int Connection::ExecForValue(const char* Pragma, std::string& Value) {
   return sqlite3_exec(

@@ -84,6 +84,8 @@ public:
   sqlite3_stmt* Prepare(const std::string& Sql);
 
   void Run(const std::string& Sql);
+  // The one value that a pragma answers with; a failure is raised.
+  std::string PragmaValue(const char* Pragma);
   // Runs Sql; false when the file is busy. Other failures are raised.
   bool RunUnlessBusy(const std::string& Sql);
 

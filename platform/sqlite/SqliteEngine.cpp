@@ -7,6 +7,7 @@
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
 #include "SqliteStatements.h"
+#include "SqliteVersion.h"
 #include "StoredValues.h"
 
 #include <fcntl.h>
@@ -110,6 +111,56 @@ public:
     if (FUndone) throw EDatabaseError("Nothing was written to " + FConnection.File().string() + ": the write was undone");
     CommitNow();
     FConnection.Gate().Leave();
+  }
+
+  std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
+    const std::string In = " in " + FConnection.File().string();
+    {
+      StatementRun Find(FConnection.Prepare("SELECT count(*), sum(name = ?2 COLLATE NOCASE) FROM pragma_table_xinfo(?1)"),
+                        FConnection.File());
+      Find.Bind(1, Table);
+      Find.Bind(2, Column);
+      Find.Step();
+      if (Find.Integer(0) == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
+      if (Find.Integer(1) == 0) throw EDatabaseError("The table '" + Table + "' has no column '" + Column + "'" + In);
+    }
+    const std::string Highest = "max(" + QuoteIdentifier(Column) + ")";
+    StatementRun Run(FConnection.Prepare("SELECT " + Highest + ", typeof(" + Highest + ") FROM " + QuoteIdentifier(Table)),
+                     FConnection.File());
+    Run.Step();
+    const std::string Type = Run.Text(1);
+    if (Type == "null") return std::nullopt;
+    // A text or real among the values is no key: SQLite ranks them above every integer.
+    if (Type != "integer")
+      throw EDatabaseError("The highest value of " + Table + "." + Column + " is not an integer but " + Type + In);
+    return Run.Integer(0);
+  }
+
+  std::vector<THealthCheck> EngineChecks() override {
+    std::vector<THealthCheck> Checks;
+    const std::string Journal = FConnection.PragmaValue("PRAGMA journal_mode");
+    Checks.push_back({"journal_mode", Journal == "wal",
+                      Journal == "wal" ? "wal"
+                                       : Journal + ": the directory or file allows no log beside it, so that each "
+                                                   "request costs several syncs (WAL needs the directory writable)"});
+    // In WAL the checkpoint after each commit syncs the log, so NORMAL is durable there;
+    // a rollback journal needs EXTRA (FULL leaves the commit's unlink unsynced).
+    const int Sync = std::stoi(FConnection.PragmaValue("PRAGMA synchronous"));
+    const int Needed = FConnection.Wal() ? 1 : 3;
+    const char* Levels[] = {"off", "normal", "full", "extra"};
+    const std::string Level = Sync >= 0 && Sync <= 3 ? Levels[Sync] : std::to_string(Sync);
+    Checks.push_back({"synchronous", Sync >= Needed,
+                      Level + (FConnection.Wal() ? ", the log synced by the checkpoint after each commit"
+                                                 : ", in a rollback journal")});
+    const bool Fixed = RunsWithWalResetFix();
+    Checks.push_back({"sqlite_version", Fixed,
+                      RunningVersion() + (Fixed ? "" : ": without the fix of the WAL-reset race (3.51.3, or 3.50.7 "
+                                                       "or 3.44.6): a checkpoint can bring back an older key")});
+    const bool GateUsable = FConnection.Gate().Usable();
+    Checks.push_back({"gate", GateUsable || !FConnection.Wal(),
+                      GateUsable ? Gate::PathFor(FConnection.LogBase()).string()
+                                 : Gate::PathFor(FConnection.LogBase()).string() + " cannot be opened"});
+    return Checks;
   }
 
 private:

@@ -1,0 +1,134 @@
+// `quorin raise` as an operator uses it after a restore: the next keys are above every row.
+#include "ClientProcess.h"
+#include "Postgres.h"
+#include "SqliteShell.h"
+#include "TempDir.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace quorin {
+
+namespace {
+
+QStringList In(const TempDir& Dir, QStringList Args) { return Args << "--database" << QString::fromStdString(Dir.Name()); }
+
+std::string Contains(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) == std::string::npos ? "'" + Part + "' not in: " + Text : "";
+}
+
+}  // namespace
+
+TEST(RaiseCommand, AfterAnOlderCopyWasPutBackTheNextKeyIsAboveEveryRow) {
+  TempDir Dir;
+  const auto File = Dir.File("quorin1.db");
+  ASSERT_EQ(RunClient(In(Dir, {"create"})).Status, 0);
+  Sql(File, "CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT);");
+  const auto TakeAndInsert = [&](int Count) {
+    const TClientRun Next = RunClient(In(Dir, {"next", "--count", QString::number(Count)}));
+    ASSERT_EQ(Next.Status, 0) << Next.Err;
+    std::istringstream Keys(Next.Out);
+    for (std::string Key; std::getline(Keys, Key);) Sql(File, "INSERT INTO orders VALUES (" + Key + ", 'x');");
+  };
+  TakeAndInsert(3);
+  std::filesystem::copy_file(File, Dir.File("backup.db"));  // no process runs: the file holds it all
+  TakeAndInsert(3);
+  // The key table goes back to the copy; the rows since are entered again, by hand.
+  std::filesystem::copy_file(Dir.File("backup.db"), File, std::filesystem::copy_options::overwrite_existing);
+  Sql(File, "INSERT INTO orders VALUES (4, 'x'), (5, 'x'), (6, 'x');");
+  ASSERT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "3");
+
+  const TClientRun Lower = RunClient(In(Dir, {"raise", "--to", "2"}));
+  EXPECT_EQ(Lower.Status, 0) << Lower.Err;
+  EXPECT_EQ(Contains(Lower.Out, "the last key was left at 3, which is not below 2"), "");
+  EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "3");
+
+  const TClientRun Raise = RunClient(In(Dir, {"raise", "--to-max-of", "orders.id"}));
+  EXPECT_EQ(Raise.Status, 0) << Raise.Err;
+  EXPECT_EQ(Contains(Raise.Out, "the last key was raised from 3 to 6 (the highest orders.id)"), "");
+  EXPECT_EQ(RunClient(In(Dir, {"next"})).Out, "7\n");
+  // Once more changes nothing.
+  EXPECT_EQ(Contains(RunClient(In(Dir, {"raise", "--to-max-of", "orders.id"})).Out, "left at 7"), "");
+}
+
+TEST(RaiseCommand, RefusesWhatItCannotRaiseToAndChangesNothing) {
+  TempDir Dir;
+  const auto File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"10"});
+  Sql(File, "CREATE TABLE orders (id INTEGER, big INTEGER); INSERT INTO orders VALUES (1, 3000000000);");
+  struct Case {
+    QStringList Args;
+    int Status;
+    const char* Said;
+  } Cases[] = {
+      {{"raise"}, 2, "raise needs one of --to and --to-max-of"},
+      {{"raise", "--to", "5", "--to-max-of", "orders.id"}, 2, "raise needs one of --to and --to-max-of"},
+      {{"raise", "--to", "0"}, 2, "--to: 0 is outside 1 to 2147483647"},
+      {{"raise", "--to", "2147483648"}, 2, "--to: 2147483648 is outside 1 to 2147483647"},
+      {{"raise", "--to-max-of", "orders"}, 2, "'orders' is not TABLE.COLUMN"},
+      {{"raise", "--to-max-of", "orders."}, 2, "is not TABLE.COLUMN"},
+      {{"raise", "--to-max-of", "orders.number"}, 1, "The table 'orders' has no column 'number'"},
+      {{"raise", "--to-max-of", "order.id"}, 1, "There is no table 'order'"},
+      {{"raise", "--to-max-of", "orders.big"}, 1, "Cannot raise the last key of quorin1.db to 3000000000"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Args.join(' ').toStdString());
+    const TClientRun Run = RunClient(In(Dir, C.Args));
+    EXPECT_EQ(Run.Status, C.Status);
+    EXPECT_EQ(Contains(Run.Err, C.Said), "");
+    EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "10");
+  }
+}
+
+TEST(RaiseCommand, OnPostgresqlAboveRowsInsertedByHand) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey integer", {"0"});
+  PgTable Orders("id bigint PRIMARY KEY", {"1"});
+  const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
+  ASSERT_EQ(RunClient(QStringList{"next", "--count", "2"} + At).Out, "1\n2\n");
+  Psql("INSERT INTO " + Orders.Sql() + " VALUES (2), (3), (250);");
+
+  const TClientRun Lower = RunClient(QStringList{"raise", "--to", "1"} + At);
+  EXPECT_EQ(Lower.Status, 0) << Lower.Err;
+  EXPECT_EQ(Keys.Stored("LastKey"), "2");
+  const TClientRun Raise = RunClient(QStringList{"raise", "--to-max-of", QString::fromStdString(Orders.Name()) + ".id"} + At);
+  EXPECT_EQ(Raise.Status, 0) << Raise.Err;
+  EXPECT_EQ(Contains(Raise.Out, "raised from 2 to 250"), "");
+  EXPECT_EQ(RunClient(QStringList{"next"} + At).Out, "251\n");
+
+  const TClientRun Missing = RunClient(QStringList{"raise", "--to-max-of", QString::fromStdString(Orders.Name()) + ".ID"} + At);
+  EXPECT_EQ(Missing.Status, 1);
+  EXPECT_EQ(Contains(Missing.Err, "has no column 'ID'"), "") << "names are taken as written";
+  EXPECT_EQ(Keys.Stored("LastKey"), "251");
+}
+
+TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey integer", {"10"});
+  const std::string Domain = UniquePgTableName();
+  Psql("CREATE DOMAIN \"" + Domain + "\" AS bigint;");
+  PgTable Rows("\"Id\" \"" + Domain + "\", amount numeric, big bigint", {"77, 1.5, 3000000000"});
+  const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
+  const QString Table = QString::fromStdString(Rows.Name());
+  struct Case {
+    QString Column;
+    int Status;
+    const char* Said;
+    const char* Stored;
+  } Cases[] = {
+      {"amount", 1, "is of type numeric, not an integer", "10"},
+      {"big", 1, "to 3000000000: its field lastkey holds keys 1 to 2147483647", "10"},
+      {"id", 1, "has no column 'id'", "10"},
+      {"Id", 0, "raised from 10 to 77", "77"},  // a domain over bigint
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Column.toStdString());
+    const TClientRun Run = RunClient(QStringList{"raise", "--to-max-of", Table + "." + C.Column} + At);
+    EXPECT_EQ(Run.Status, C.Status) << Run.Err;
+    EXPECT_EQ(Contains(Run.Out + Run.Err, C.Said), "");
+    EXPECT_EQ(Keys.Stored("LastKey"), C.Stored);
+  }
+  Psql("DROP TABLE " + Rows.Sql() + "; DROP DOMAIN \"" + Domain + "\";");
+}
+
+}  // namespace quorin
