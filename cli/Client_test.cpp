@@ -248,28 +248,36 @@ TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {
   EXPECT_NE(Err.find("quorin: Cannot resolve ./keys/quorin1.db"), std::string::npos) << Err;
 }
 
-// `quorin next --database <78-character dir>/tenant1` used to take its keys from the parent's
-// key table: the table services cut the name to "<78-character dir>/".
-TEST(Client, ANameLongerThanATableKeepsFailsAndLeavesTheTableItsCutNamesAlone) {
+// `quorin next --database <78-character dir>/tenant1` once took its keys from the parent's key
+// table, and later was refused, as was any absolute --database of more than 79 characters
+// (script/test failed in a clone under a long path). Names are whole now.
+TEST(Client, HandsOutKeysUnderLongNamesAndRefusesOnePastTheSystemsLimit) {
   TempDir Dir;
   const std::string Parent = Dir.Name() + "/" + std::string(77 - Dir.Name().size(), 'p');
-  std::filesystem::create_directories(Parent + "/tenant1");
+  const std::string Deep = Parent + "/" + std::string(60, 'd') + "/" + std::string(200 - 79 - 61, 'e');
+  std::filesystem::create_directories(Deep);
   MakeKeyTable(Parent + "/quorin1.db", "quorin1", "LastKey INTEGER", {"7"});
-  const auto Bytes = [&] {
-    std::ifstream In(Parent + "/quorin1.db", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  };
-  const std::string Before = Bytes();
-  const QString Child = QString::fromStdString(Parent + "/tenant1");
-  const std::string Refusal =
-      "quorin: The database name '" + Parent + "/\u2026' is too long: at most 79 characters are kept\n";
-  for (const QStringList& Args : {QStringList{"next"}, QStringList{"show"}, QStringList{"create", "--table", "more"}}) {
-    const Outcome O = Quorin(QStringList(Args) << "--database" << Child);
+  const QString Child = QString::fromStdString(Deep);
+  const QString Table120 = QString::fromStdString("keys." + std::string(115, 'k'));
+  ASSERT_EQ(Quorin({"create", "--database", Child, "--start", "10"}).Status, 0);
+  ASSERT_EQ(Quorin({"create", "--database", Child, "--table", Table120, "--start", "20"}).Status, 0);
+  const Outcome Next = Quorin({"next", "--database", Child});
+  EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(Next.Out, "11\n");
+  const Outcome NextLong = Quorin({"next", "--database", Child, "--table", Table120, "--count", "2"});
+  EXPECT_EQ(NextLong.Status, 0) << NextLong.Err;
+  EXPECT_EQ(NextLong.Out, "21\n22\n");
+  const Outcome Show = Quorin({"show", "--database", Child, "--table", Table120});
+  EXPECT_EQ(Show.Out.rfind(Deep + "/" + Table120.toStdString() + "\n", 0), 0u) << Show.Out << Show.Err;
+  EXPECT_EQ(Sql(Parent + "/quorin1.db", "SELECT * FROM quorin1;"), "7") << "the parent's key table changed";
+
+  const std::string Name256(256, 'n');
+  for (const QStringList& Args : {QStringList{"next"}, QStringList{"show"}, QStringList{"create"}}) {
+    const Outcome O = Quorin(QStringList(Args) << "--database" << Child << "--table" << QString::fromStdString(Name256));
     EXPECT_EQ(O.Status, 1) << Args[0].toStdString();
-    EXPECT_EQ(O.Err, Refusal) << Args[0].toStdString();
+    EXPECT_EQ(O.Err, "quorin: The name '" + Name256 + ".db' in the path of the table is too long: 259 bytes, the "
+                     "system takes at most 255 in a name. File: " + Deep + "/" + Name256 + ".db\n")
+        << Args[0].toStdString();
     EXPECT_EQ(O.Out, "") << Args[0].toStdString();
   }
-  EXPECT_TRUE(Bytes() == Before) << "the parent's key table changed";
-  EXPECT_FALSE(std::filesystem::exists(Parent + "/more.db"));
-  EXPECT_TRUE(std::filesystem::is_empty(Parent + "/tenant1"));
 }

@@ -9,6 +9,20 @@
 
 namespace {
 
+// Names are kept whole up to what the system takes: a longer one could only fail later, at
+// an open, with a bare ENAMETOOLONG.
+void CheckSystemLimits(const std::filesystem::path& File) {
+  const std::string Path = File.string();
+  if (Path.size() > PathBytes)
+    throw EDatabaseError("The path of the table is too long: " + std::to_string(Path.size()) +
+                         " bytes, the system takes at most " + std::to_string(PathBytes) + ". File: " + Path);
+  for (const std::filesystem::path& Part : File)
+    if (Part.native().size() > NameBytes)
+      throw EDatabaseError("The name '" + Part.string() + "' in the path of the table is too long: " +
+                           std::to_string(Part.native().size()) + " bytes, the system takes at most " +
+                           std::to_string(NameBytes) + " in a name. File: " + Path);
+}
+
 std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::string& TableName) {
   std::filesystem::path File = Directory / TableName;
   if (!File.has_extension()) File += ".db";
@@ -16,7 +30,9 @@ std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::
   const std::filesystem::path Absolute = std::filesystem::absolute(File, Error);
   if (Error)
     throw EDatabaseError("Cannot resolve " + File.string() + " against the working directory: " + Error.message());
-  return Absolute.lexically_normal();
+  const std::filesystem::path Normal = Absolute.lexically_normal();
+  CheckSystemLimits(Normal);
+  return Normal;
 }
 
 std::string WithoutDbExtension(const std::string& TableName) {
