@@ -15,8 +15,10 @@ struct Outcome {
   std::string Out, Err;
 };
 
-Outcome Quorin(const QStringList& Args) {
+Outcome Quorin(const QStringList& Args,
+              const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
   QProcess P;
+  P.setProcessEnvironment(Environment);
   P.start(QUORIN_CLI, Args);
   EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
   return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
@@ -232,6 +234,26 @@ TEST(Client, AKeyThatCannotBeWrittenIsAFailureNamingTheKey) {
     EXPECT_EQ(Usage.Status, 1) << Help.join(" ").toStdString();
     EXPECT_EQ(Usage.Err, "quorin: cannot write the help text\n");
   }
+}
+
+// A bad QUORIN_BUSY_WAIT_MS used to be the default wait without a word, while a bad
+// QUORIN_PG_TIMEOUT was an error.
+TEST(Client, ABadBusyWaitSettingIsAnErrorAndHandsOutNothing) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  for (const char* Setting : {"abc", "-1", "1.5", "60001"}) {
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("QUORIN_BUSY_WAIT_MS", Setting);
+    const Outcome Next = Quorin(In(Dir, {"next"}), Environment);
+    EXPECT_EQ(Next.Status, 1) << Setting;
+    EXPECT_EQ(Next.Err, std::string("quorin: QUORIN_BUSY_WAIT_MS must be a whole number of milliseconds from 0 to "
+                                    "60000, not \"") + Setting + "\".\n");
+    EXPECT_EQ(Next.Out, "") << Setting;
+  }
+  EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "0");
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_BUSY_WAIT_MS", "0");
+  EXPECT_EQ(Quorin(In(Dir, {"next"}), Environment).Out, "1\n");
 }
 
 // In a working directory that was removed, resolving a relative table path used to end the
