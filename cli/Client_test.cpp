@@ -6,7 +6,10 @@
 #include <QProcess>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <iterator>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -31,6 +34,26 @@ Outcome QuorinIntoFullDevice(const QStringList& Args) {
   P.start(QUORIN_CLI, Args);
   EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
   return {P.exitCode(), "", P.readAllStandardError().toStdString()};
+}
+
+// Runs the client with its standard output on File, which may grow to Limit bytes and no more
+// (RLIMIT_FSIZE: the write that crosses it is cut short, the next fails, as on a full disk).
+Outcome QuorinIntoFileOfAtMost(const QStringList& Args, const std::filesystem::path& File, rlim_t Limit) {
+  QProcess P;
+  P.setStandardOutputFile(QString::fromStdString(File.string()), QIODevice::Append);
+  P.setChildProcessModifier([Limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit Size{Limit, Limit};
+    setrlimit(RLIMIT_FSIZE, &Size);
+  });
+  P.start(QUORIN_CLI, Args);
+  EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
+  return {P.exitCode(), "", P.readAllStandardError().toStdString()};
+}
+
+std::string Contents(const std::filesystem::path& File) {
+  std::ifstream In(File, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
 QStringList In(const TempDir& Dir, QStringList Args) { return Args << "--database" << QString::fromStdString(Dir.Name()); }
@@ -254,6 +277,54 @@ TEST(Client, ABadBusyWaitSettingIsAnErrorAndHandsOutNothing) {
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
   Environment.insert("QUORIN_BUSY_WAIT_MS", "0");
   EXPECT_EQ(Quorin(In(Dir, {"next"}), Environment).Out, "1\n");
+}
+
+// On a full disk the key line was cut short: "18" of "1820" was left as the last line, which
+// a reader takes for key 18. A line is written whole or not at all, and nothing after it.
+TEST(Client, AKeyLineCutShortIsTakenBackAndNothingFollowsIt) {
+  // Room for the key table's files; the output file is filled up to Room bytes below it.
+  constexpr rlim_t Limit = 1 << 20;
+  const struct {
+    const char* Label;
+    size_t Room;
+    std::string Delivered;
+    int32_t NotDelivered;
+  } Cases[] = {
+      {"the first line cut", 2, "", 1820},
+      {"the second line cut", 7, "1820\n", 1821},
+      {"no room for a byte of the second line", 5, "1820\n", 1821},
+  };
+  for (const auto& C : Cases) {
+    TempDir Dir;
+    MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"1819"});
+    const std::filesystem::path Keys = Dir.File("keys.txt");
+    const std::string Before = std::string(Limit - C.Room - 1, 'x') + "\n";
+    std::ofstream(Keys) << Before;
+    const Outcome Next = QuorinIntoFileOfAtMost(In(Dir, {"next", "--count", "3"}), Keys, Limit);
+    EXPECT_EQ(Next.Status, 1) << C.Label;
+    EXPECT_EQ(Next.Err, "quorin: cannot write the key " + std::to_string(C.NotDelivered) + "; it was taken from " +
+                            Dir.File("quorin1.db").string() + " but not delivered: File too large\n")
+        << C.Label;
+    EXPECT_TRUE(Contents(Keys) == Before + C.Delivered) << C.Label;
+    EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(C.NotDelivered)) << C.Label;
+  }
+}
+
+// A reader that stops early (`quorin next --count N | head -n 1`) used to end the client by
+// SIGPIPE, with no word of the key it had taken.
+TEST(Client, AReaderThatWentAwayIsAFailureNamingTheKeyNotDelivered) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  QProcess P;
+  P.start("bash", {"-c", "\"$0\" next --database \"$1\" --count 100000 2>\"$1/err\" | head -n 1; "
+                         "echo \"${PIPESTATUS[0]}\"",
+                   QUORIN_CLI, QString::fromStdString(Dir.Name())});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.readAllStandardOutput().toStdString(), "1\n1\n");
+  const std::string Err = Contents(Dir.File("err"));
+  const std::string Last = Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;");
+  EXPECT_EQ(Err, "quorin: cannot write the key " + Last + "; it was taken from " + Dir.File("quorin1.db").string() +
+                     " but not delivered: Broken pipe\n");
 }
 
 // In a working directory that was removed, resolving a relative table path used to end the

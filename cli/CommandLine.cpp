@@ -337,6 +337,12 @@ std::string ManPage() {
   }
   Page += ".PP\nNumbers are decimal digits. An option's value follows it as the next argument or after "
           "\"=\"; \\fB\\-\\-\\fR ends the options.\n"
+          ".SH OUTPUT\n"
+          "Each line is written whole or not at all, and a key counts as delivered only with its newline. A line "
+          "that cannot be written whole (a full disk, a reader that went away) ends the command with status 1, "
+          "naming the key that was taken but not delivered; nothing is written after it. The part of the line "
+          "that was written is taken back from a regular file that still ends with it; a pipe takes a line "
+          "whole or not at all; on a terminal the part stays, without its newline.\n"
           ".SH EXIT STATUS\n";
   for (const TExitSpec& E : ExitStatuses(std::nullopt)) Page += ".TP\n.B " + std::to_string(E.Status) + "\n" + Roff(E.Meaning) + "\n";
   Page += ".SH ENVIRONMENT\n"

@@ -4,6 +4,7 @@
 #include "KeyTableFile.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
+#include "WholeLines.h"
 #include "quorin/Quorin.h"
 
 #include <QByteArray>
@@ -53,7 +54,7 @@ void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
     Out << Key << std::endl;
     if (!Out)
       throw EOutputError("cannot write the key " + IntToStr(Key) + "; it was taken from " + KeyGen.Location() +
-                         " but not delivered");
+                         " but not delivered" + WriteFailureOf(Out));
     ++I;
   }
 }
@@ -102,7 +103,7 @@ void Show(const TCommandLine& Line, std::ostream& Out) {
     }
   }
   Out.flush();
-  if (!Out) throw EOutputError("cannot write the fields of " + Table.Location());
+  if (!Out) throw EOutputError("cannot write the fields of " + Table.Location() + WriteFailureOf(Out));
   Table.Close();
 }
 
