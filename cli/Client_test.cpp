@@ -4,6 +4,7 @@
 #include "TempDir.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -195,7 +196,7 @@ TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
     const char* Words;
     const char* Offers;
   } Completions[] = {
-      {"quorin ''", "next create show --help --version"},
+      {"quorin ''", "next create show --help --version --list-aliases"},
       {"quorin next --re", "--reserve --retries"},
       {"quorin show --", "--database --table --json --help"},
       {"quorin create --start ''", ""},
@@ -209,6 +210,95 @@ TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
     EXPECT_EQ(Bash.readAllStandardOutput().toStdString(), std::string(C.Offers) + "\n") << C.Words;
     EXPECT_EQ(Bash.readAllStandardError().toStdString(), "") << C.Words;
   }
+}
+
+namespace {
+
+// What the completion offers for Words (the client's path first), run in Directory, sorted.
+std::vector<std::string> Completion(const QString& Words, const std::filesystem::path& Directory,
+                                    const QProcessEnvironment& Environment) {
+  QProcess Bash;
+  Bash.setWorkingDirectory(QString::fromStdString(Directory.string()));
+  Bash.setProcessEnvironment(Environment);
+  Bash.start("bash", {"-c", QString("source '%1'; COMP_WORDS=('%2' %3); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                    "_quorin; printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                .arg(QUORIN_COMPLETION, QUORIN_CLI, Words)});
+  EXPECT_TRUE(Bash.waitForFinished(60000));
+  EXPECT_EQ(Bash.readAllStandardError().toStdString(), "") << Words.toStdString();
+  std::vector<std::string> Offers;
+  for (const QByteArray& Line : Bash.readAllStandardOutput().split('\n'))
+    if (!Line.isEmpty()) Offers.push_back(Line.toStdString());
+  std::sort(Offers.begin(), Offers.end());
+  return Offers;
+}
+
+}  // namespace
+
+// --database offered bare directory names, which were then refused as unknown aliases, and
+// --table offered the current directory's files, the gate, log and index files among them.
+TEST(Client, CompletionOffersPathsAliasesAndTheTablesOfTheDatabaseOnTheLine) {
+  TempDir Dir, Elsewhere, User, System;
+  std::filesystem::create_directories(Dir.File("keys/sub"));
+  for (const char* File : {"quorin1.db", "quorin1.db-gate", "quorin1.db-wal", "quorin1.db-shm", "old.db-journal",
+                           "orders.db"})
+    std::ofstream(Dir.File("keys") / File) << "";
+  std::filesystem::create_directories(User.File("quorin"));
+  std::filesystem::create_directories(System.File("quorin"));
+  std::ofstream(User.File("quorin/aliases.conf")) << "office = dir:/srv/office\n";
+  std::ofstream(System.File("quorin/aliases.conf")) << "OFFICE = dir:/srv/other\nshared = dir:/srv/shared\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.remove("QUORIN_ALIASES");
+  Environment.insert("XDG_CONFIG_HOME", QString::fromStdString(User.Name()));
+  Environment.insert("XDG_CONFIG_DIRS", QString::fromStdString(System.Name()));
+  using Offers = std::vector<std::string>;
+  const QString Keys = QString::fromStdString(Dir.File("keys").string());
+  const struct {
+    QString Words;
+    std::filesystem::path In;
+    Offers Expected;
+  } Cases[] = {
+      {"next --database ''", Dir.Path(), {"keys/", "office", "shared"}},
+      {"next --database of", Dir.Path(), {"office"}},
+      {"show --database k", Dir.Path(), {"keys/"}},
+      {"next --database keys/", Dir.Path(), {"keys/sub/"}},
+      {"next --database " + Keys + " --table ''", Elsewhere.Path(), {"orders.db", "quorin1.db"}},
+      {"next --database = " + Keys + " --count 2 --table q", Elsewhere.Path(), {"quorin1.db"}},
+      {"next --table ''", Dir.File("keys"), {"orders.db", "quorin1.db"}},
+      {"next --database ./keys --table ''", Dir.Path(), {"orders.db", "quorin1.db"}},
+      {"next --database office --table ''", Dir.File("keys"), {}},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(Completion(C.Words, C.In, Environment), C.Expected) << C.Words.toStdString();
+
+  QProcess List;
+  List.setProcessEnvironment(Environment);
+  List.start(QUORIN_CLI, {"--list-aliases"});
+  ASSERT_TRUE(List.waitForFinished(60000));
+  EXPECT_EQ(List.exitCode(), 0);
+  EXPECT_EQ(List.readAllStandardOutput().toStdString(), "office\nshared\n");
+}
+
+// The system-wide alias file: an alias found there when the user's file lacks it, the user's
+// winning on a name in both.
+TEST(Client, TakesAliasesFromTheUsersFileThenTheSystems) {
+  TempDir User, System, Mine, Theirs;
+  MakeKeyTable(Mine.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"10"});
+  MakeKeyTable(Theirs.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"20"});
+  std::filesystem::create_directories(User.File("quorin"));
+  std::filesystem::create_directories(System.File("quorin"));
+  std::ofstream(User.File("quorin/aliases.conf")) << "keys = dir:" << Mine.Name() << "\n";
+  std::ofstream(System.File("quorin/aliases.conf")) << "KEYS = dir:" << Theirs.Name() << "\nshared = dir:"
+                                                    << Theirs.Name() << "\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.remove("QUORIN_ALIASES");
+  Environment.insert("XDG_CONFIG_HOME", QString::fromStdString(User.Name()));
+  Environment.insert("XDG_CONFIG_DIRS", QString::fromStdString("relative:" + System.Name()));
+  EXPECT_EQ(Quorin({"next", "--database", "keys"}, Environment).Out, "11\n");
+  EXPECT_EQ(Quorin({"next", "--database", "shared"}, Environment).Out, "21\n");
+  const Outcome Unknown = Quorin({"next", "--database", "other"}, Environment);
+  EXPECT_EQ(Unknown.Status, 1);
+  EXPECT_EQ(Unknown.Err, "quorin: Unknown database alias 'other': it is not in " + User.Name() +
+                             "/quorin/aliases.conf, nor in " + System.Name() +
+                             "/quorin/aliases.conf; write a directory as a path (for instance \"./other\")\n");
 }
 
 TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {

@@ -122,6 +122,9 @@ const std::vector<TOptionSpec>& ProgramOptions() {
        [](TCommandLine& L, const std::string&) { L.Help = true; }},
       {"version", "", nullptr, "print the version and exit", nullptr, {},
        [](TCommandLine& L, const std::string&) { L.Version = true; }},
+      {"list-aliases", "", nullptr,
+       "print the name of each alias of the alias files, one a line, in the order they are looked up", nullptr, {},
+       [](TCommandLine& L, const std::string&) { L.ListAliases = true; }},
   };
   return Specs;
 }
@@ -252,7 +255,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   for (const std::string& A : Args) List << QString::fromStdString(A);
 
   const QStringList Rest = Parse(List, OptionsOf(std::nullopt), Line, std::nullopt, /*StopAtCommand=*/true).Positional;
-  if (Line.Help || Line.Version) {
+  if (Line.Help || Line.Version || Line.ListAliases) {
     Line.Command = std::nullopt;
     return Line;
   }
@@ -346,9 +349,10 @@ std::string ManPage() {
           ".SH EXIT STATUS\n";
   for (const TExitSpec& E : ExitStatuses(std::nullopt)) Page += ".TP\n.B " + std::to_string(E.Status) + "\n" + Roff(E.Meaning) + "\n";
   Page += ".SH ENVIRONMENT\n"
-          ".TP\n.B QUORIN_ALIASES\nthe alias file (else $XDG_CONFIG_HOME/quorin/aliases.conf, else "
-          "~/.config/quorin/aliases.conf): one alias a line, NAME = dir:DIRECTORY, postgresql:CONNECTION or "
-          "pg\\-service:SERVICE\n"
+          ".TP\n.B QUORIN_ALIASES\nthe alias file; when unset, the user's $XDG_CONFIG_HOME/quorin/aliases.conf "
+          "(else ~/.config/quorin/aliases.conf) and then the system's quorin/aliases.conf in each directory of "
+          "$XDG_CONFIG_DIRS (else /etc/xdg), an alias taken from the first file that holds it: one alias a line, "
+          "NAME = dir:DIRECTORY, postgresql:CONNECTION or pg\\-service:SERVICE\n"
           ".TP\n.B QUORIN_BUSY_WAIT_MS\nhow long an exclusive open of a SQLite key table waits for its holder "
           "before the request's timed retries take over: whole milliseconds, 0 to 60000 (default 10); any other text is an error\n"
           ".TP\n.B QUORIN_PG_TIMEOUT\nseconds that each wait on a database server may last, a fraction allowed, above 0 and at most a day (default 5); any other text is an error\n"
@@ -361,19 +365,70 @@ std::string ManPage() {
 }
 
 std::string BashCompletion() {
-  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n"
-                       "_quorin() {\n"
-                       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words\n"
-                       "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-                       "    words=\"";
+  // --database offers directories, written with a "/" so that they are taken as paths, and the
+  // aliases that the alias files hold (asked of the client itself, which knows where they
+  // are); --table offers the files of the --database directory on the line, without the
+  // files that SQLite and the engine keep beside a table.
+  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n" R"(
+_quorin_database() {
+  local i
+  for ((i = 1; i < COMP_CWORD - 1; i++)); do
+    if [ "${COMP_WORDS[i]}" = --database ]; then
+      i=$((i + 1))
+      [ "${COMP_WORDS[i]}" = = ] && i=$((i + 1))
+      [ "$i" -lt "$COMP_CWORD" ] && printf '%s' "${COMP_WORDS[i]}"
+      return
+    fi
+  done
+}
+
+_quorin_databases() {
+  local dir
+  while IFS= read -r dir; do printf '%s/\n' "$dir"; done < <(compgen -d -- "$1")
+  "${COMP_WORDS[0]}" --list-aliases 2>/dev/null | while IFS= read -r name; do
+    case $name in "$1"*) printf '%s\n' "$name" ;; esac
+  done
+}
+
+_quorin_tables() {
+  local db dir file
+  db=$(_quorin_database)
+  case $db in
+    "~") db=$HOME ;;
+    "~/"*) db=$HOME/${db#"~/"} ;;
+  esac
+  case $db in
+    "") dir=. ;;
+    */* | *:* | *\\*) dir=${db%/} ;;
+    *) return ;;
+  esac
+  while IFS= read -r file; do
+    [ -d "$file" ] && continue
+    case $file in *-gate | *-wal | *-shm | *-journal) continue ;; esac
+    printf '%s\n' "${file#"$dir/"}"
+  done < <(compgen -f -- "$dir/$1")
+}
+
+_quorin() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words
+  [ "$prev" = = ] && prev=${COMP_WORDS[COMP_CWORD-2]}
+  [ "$cur" = = ] && cur=
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    words=")";
   for (const TCommandSpec& C : Commands) Script += std::string(C.Name) + " ";
   for (const TOptionSpec* O : OptionsOf(std::nullopt)) Script += std::string("--") + O->Name + " ";
   Script.pop_back();
-  Script += "\"\n"
-            "  else\n"
-            "    case $prev in\n"
-            "      --database) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
-            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+  Script += R"("
+  else
+    case $prev in
+      --database)
+        compopt -o nospace 2>/dev/null
+        mapfile -t COMPREPLY < <(_quorin_databases "$cur")
+        return ;;
+      --table)
+        mapfile -t COMPREPLY < <(_quorin_tables "$cur")
+        return ;;
+)";
   std::string Valued;
   for (const TOptionSpec& O : Options())
     if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table")

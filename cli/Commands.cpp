@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Aliases.h"
 #include "Backoff.h"
 #include "KeyTableFile.h"
 #include "SysUtils.h"
@@ -107,6 +108,12 @@ void Show(const TCommandLine& Line, std::ostream& Out) {
   Table.Close();
 }
 
+void ListAliases(std::ostream& Out) {
+  for (const std::string& Name : AliasNames(AliasFiles())) Out << Name << "\n";
+  Out.flush();
+  if (!Out) throw EOutputError("cannot write the aliases" + WriteFailureOf(Out));
+}
+
 }  // namespace
 
 TExitStatus WriteUsage(std::optional<TCommand> Command, std::ostream& Out, std::ostream& Err) {
@@ -123,8 +130,12 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
     Err << "quorin: cannot write the version\n";
     return ExitFailure;
   }
-  if (Line.Help || !Line.Command) return WriteUsage(Line.Command, Out, Err);
+  if (Line.Help || (!Line.Command && !Line.ListAliases)) return WriteUsage(Line.Command, Out, Err);
   try {
+    if (!Line.Command) {
+      ListAliases(Out);
+      return ExitOk;
+    }
     switch (*Line.Command) {
       case TCommand::Next: Next(Line, Out, Err); break;
       case TCommand::Create:

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -110,13 +111,24 @@ std::string Environment(const char* Name) {
 
 }  // namespace
 
-std::filesystem::path AliasFile() {
-  if (const std::string File = Environment("QUORIN_ALIASES"); !File.empty()) return File;
+std::vector<std::filesystem::path> AliasFiles() {
+  if (const std::string File = Environment("QUORIN_ALIASES"); !File.empty()) return {File};
+  const std::filesystem::path Own = std::filesystem::path("quorin") / "aliases.conf";
+  std::vector<std::filesystem::path> Files;
   if (const std::string Config = Environment("XDG_CONFIG_HOME"); !Config.empty())
-    return std::filesystem::path(Config) / "quorin" / "aliases.conf";
-  if (const std::string Home = Environment("HOME"); !Home.empty())
-    return std::filesystem::path(Home) / ".config" / "quorin" / "aliases.conf";
-  return {};
+    Files.push_back(Config / Own);
+  else if (const std::string Home = Environment("HOME"); !Home.empty())
+    Files.push_back(std::filesystem::path(Home) / ".config" / Own);
+  std::string Dirs = Environment("XDG_CONFIG_DIRS");
+  if (Dirs.empty()) Dirs = "/etc/xdg";
+  for (size_t Start = 0; Start <= Dirs.size();) {
+    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
+    const std::filesystem::path Dir = Dirs.substr(Start, End - Start);
+    // A relative entry is no place: it would change with the working directory.
+    if (Dir.is_absolute()) Files.push_back(Dir / Own);
+    Start = End + 1;
+  }
+  return Files;
 }
 
 namespace {
@@ -150,31 +162,32 @@ struct FileStamp {
   }
 };
 
-// The last file read, kept while it stays as it was. A file changed less than two seconds
+// The files read, each kept while it stays as it was. A file changed less than two seconds
 // before it was read is read again each time: within the granularity of the file system's
 // clock, a second edit could leave its stamp as it was.
 class AliasCache {
 public:
   std::optional<std::vector<TAlias>> Find(const std::filesystem::path& File, const FileStamp& Stamp) {
     const std::lock_guard<std::mutex> Lock(FMutex);
-    if (File != FFile || !(Stamp == FStamp)) return std::nullopt;
-    return FAliases;
+    const auto It = FFiles.find(File);
+    if (It == FFiles.end() || !(Stamp == It->second.Stamp)) return std::nullopt;
+    return It->second.Aliases;
   }
   void Keep(const std::filesystem::path& File, const FileStamp& Stamp, const std::vector<TAlias>& Aliases) {
     timespec Now{};
     clock_gettime(CLOCK_REALTIME, &Now);
     if (Now.tv_sec - Stamp.Changed.tv_sec < 2) return;
     const std::lock_guard<std::mutex> Lock(FMutex);
-    FFile = File;
-    FStamp = Stamp;
-    FAliases = Aliases;
+    FFiles[File] = {Stamp, Aliases};
   }
 
 private:
+  struct Kept {
+    FileStamp Stamp;
+    std::vector<TAlias> Aliases;
+  };
   std::mutex FMutex;
-  std::filesystem::path FFile;
-  FileStamp FStamp;
-  std::vector<TAlias> FAliases;
+  std::map<std::filesystem::path, Kept> FFiles;
 };
 
 AliasCache& Cache() {
@@ -190,21 +203,38 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& File) {
 
 }  // namespace
 
-std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
+std::vector<TAlias> AliasesIn(const std::filesystem::path& File) {
   const std::optional<FileStamp> Stamp = StampOf(File);
-  std::optional<std::vector<TAlias>> Aliases = Stamp ? Cache().Find(File, *Stamp) : std::nullopt;
-  if (!Aliases) {
-    std::ifstream In(File);
-    if (!In) {
-      std::error_code Unknown;
-      if (!std::filesystem::exists(File, Unknown) && !Unknown) return std::nullopt;
-      throw EDatabaseError("Cannot read the alias file " + File.string());
-    }
-    Aliases = ReadAliases(In, File);
-    // Kept only when the file did not change while it was read.
-    if (Stamp && StampOf(File) == Stamp) Cache().Keep(File, *Stamp, *Aliases);
+  if (std::optional<std::vector<TAlias>> Kept = Stamp ? Cache().Find(File, *Stamp) : std::nullopt) return *Kept;
+  std::ifstream In(File);
+  if (!In) {
+    std::error_code Unknown;
+    if (!std::filesystem::exists(File, Unknown) && !Unknown) return {};
+    throw EDatabaseError("Cannot read the alias file " + File.string());
   }
-  for (TAlias& Alias : *Aliases)
+  std::vector<TAlias> Aliases = ReadAliases(In, File);
+  // Kept only when the file did not change while it was read.
+  if (Stamp && StampOf(File) == Stamp) Cache().Keep(File, *Stamp, Aliases);
+  return Aliases;
+}
+
+std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
+  for (TAlias& Alias : AliasesIn(File))
     if (SameAlias(Alias.Name, Name)) return std::move(Alias);
   return std::nullopt;
+}
+
+std::optional<TAlias> FindAlias(const std::vector<std::filesystem::path>& Files, const std::string& Name) {
+  for (const std::filesystem::path& File : Files)
+    if (std::optional<TAlias> Alias = FindAlias(File, Name)) return Alias;
+  return std::nullopt;
+}
+
+std::vector<std::string> AliasNames(const std::vector<std::filesystem::path>& Files) {
+  std::vector<std::string> Names;
+  for (const std::filesystem::path& File : Files)
+    for (const TAlias& Alias : AliasesIn(File))
+      if (std::none_of(Names.begin(), Names.end(), [&](const std::string& N) { return SameAlias(N, Alias.Name); }))
+        Names.push_back(Alias.Name);
+  return Names;
 }

@@ -56,12 +56,14 @@ TTableLocation TableLocation(const std::string& DatabaseName, const std::string&
     Location.File = FileIn(DatabaseName, TableName);
     return Location;
   }
-  const std::filesystem::path Aliases = AliasFile();
-  const std::optional<TAlias> Alias = Aliases.empty() ? std::nullopt : FindAlias(Aliases, DatabaseName);
-  if (!Alias)
-    throw EDatabaseError("Unknown database alias '" + DatabaseName + "': " +
-                         (Aliases.empty() ? std::string("no alias file is set") : "it is not in " + Aliases.string()) +
+  const std::vector<std::filesystem::path> Aliases = AliasFiles();
+  const std::optional<TAlias> Alias = FindAlias(Aliases, DatabaseName);
+  if (!Alias) {
+    std::string Where = Aliases.empty() ? "no alias file is set" : "it is not in " + Aliases.front().string();
+    for (size_t I = 1; I < Aliases.size(); ++I) Where += ", nor in " + Aliases[I].string();
+    throw EDatabaseError("Unknown database alias '" + DatabaseName + "': " + Where +
                          "; write a directory as a path (for instance \"./" + DatabaseName + "\")");
+  }
   if (Alias->Kind == TAlias::TKind::Directory) {
     Location.File = FileIn(Alias->Target, TableName);
     return Location;
