@@ -417,6 +417,20 @@ TEST(Client, AReaderThatWentAwayIsAFailureNamingTheKeyNotDelivered) {
                      " but not delivered: Broken pipe\n");
 }
 
+// libpq, and the twenty libraries it brings, took about 6 ms of each one-shot run's start and
+// 6 MiB: a table in a file never loads it.
+TEST(Client, AKeyFromAFileNeverLoadsLibpq) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("LD_DEBUG", "files");
+  const Outcome Next = Quorin(In(Dir, {"next"}), Environment);
+  EXPECT_EQ(Next.Status, 0);
+  EXPECT_EQ(Next.Out, "1\n");
+  ASSERT_NE(Next.Err.find("libsqlite3.so"), std::string::npos) << "the loader said nothing of what it loaded";
+  EXPECT_EQ(Next.Err.find("libpq.so"), std::string::npos);
+}
+
 // In a working directory that was removed, resolving a relative table path used to end the
 // client with an uncaught exception.
 TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {
