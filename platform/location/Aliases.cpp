@@ -8,6 +8,7 @@
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 
 #include <algorithm>
@@ -34,6 +35,11 @@ bool SameAlias(const std::string& A, const std::string& B) {
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
+std::string Environment(const char* Name) {
+  const char* Value = std::getenv(Name);
+  return Value ? Value : "";
+}
+
 class LineError {
 public:
   LineError(const std::filesystem::path& File, int Line) : FWhere(File.string() + ":" + std::to_string(Line) + ": ") {}
@@ -48,7 +54,44 @@ constexpr const char* KeepPasswordsElsewhere =
     "names) or in a service of libpq's service file (~/.pg_service.conf) and name that service with "
     "pg-service:NAME";
 
-// Refuses a connection that libpq would not take or that holds a password of any kind.
+std::string OptionValue(const PQconninfoOption* Options, const char* Keyword) {
+  for (const PQconninfoOption* O = Options; O->keyword; ++O)
+    if (std::string(O->keyword) == Keyword && O->val) return O->val;
+  return "";
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& Text) {
+  std::vector<std::string> Parts;
+  for (size_t Start = 0;;) {
+    const size_t Comma = Text.find(',', Start);
+    Parts.push_back(Text.substr(Start, Comma - Start));
+    if (Comma == std::string::npos) return Parts;
+    Start = Comma + 1;
+  }
+}
+
+// A host that is a directory is reached through the socket <directory>/.s.PGSQL.<port>, whose
+// path must fit a socket address: libpq would say so only at each connect, as a server that
+// is unavailable, which a client that keeps trying would try again for nothing.
+void CheckSocketPaths(const std::string& Hosts, const std::string& Ports, const std::string& Alias,
+                      const LineError& Fail) {
+  constexpr size_t Most = sizeof(sockaddr_un::sun_path) - 1;
+  const std::vector<std::string> HostList = SplitAtCommas(Hosts), PortList = SplitAtCommas(Ports);
+  for (size_t I = 0; I < HostList.size(); ++I) {
+    if (!StartsWith(HostList[I], "/")) continue;
+    std::string Port = PortList.size() == 1 ? PortList[0] : I < PortList.size() ? PortList[I] : "";
+    if (Port.empty()) Port = Environment("PGPORT");
+    if (Port.empty()) Port = "5432";
+    const std::string Socket = HostList[I] + "/.s.PGSQL." + Port;
+    if (Socket.size() > Most)
+      Fail(Alias + ": the server's socket " + Socket + " is " + std::to_string(Socket.size()) +
+           " bytes long, and a Unix socket's path is at most " + std::to_string(Most) +
+           " bytes: put the socket in a shorter directory (unix_socket_directories) or link one to it");
+  }
+}
+
+// Refuses a connection that libpq would not take, that holds a password of any kind, or whose
+// socket path no socket can have.
 void CheckConnection(const std::string& Connection, const std::string& Name, const LineError& Fail) {
   const std::string Alias = "alias '" + Name + "'";
   char* Message = nullptr;
@@ -68,8 +111,10 @@ void CheckConnection(const std::string& Connection, const std::string& Name, con
   bool HasPassword = HidePasswords(Connection) != Connection;
   for (const PQconninfoOption* O = Options; O->keyword; ++O)
     HasPassword = HasPassword || (O->val && O->dispchar && std::string(O->dispchar) == "*");
+  const std::string Hosts = OptionValue(Options, "host"), Ports = OptionValue(Options, "port");
   PQconninfoFree(Options);
   if (HasPassword) Fail(Alias + " holds a password; " + KeepPasswordsElsewhere);
+  CheckSocketPaths(Hosts, Ports, Alias, Fail);
 }
 
 TAlias ParseLine(const std::string& Line, const LineError& Fail) {
@@ -102,11 +147,6 @@ TAlias ParseLine(const std::string& Line, const LineError& Fail) {
     Fail("alias '" + Alias.Name + "': the target begins with dir:, postgresql: or pg-service:");
   }
   return Alias;
-}
-
-std::string Environment(const char* Name) {
-  const char* Value = std::getenv(Name);
-  return Value ? Value : "";
 }
 
 }  // namespace

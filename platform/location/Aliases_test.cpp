@@ -207,3 +207,33 @@ TEST(FindAlias, TakesAnAliasFromTheFirstFileThatHoldsIt) {
   EXPECT_EQ(FindAlias(Broken, "keys")->Target, "/home/keys");
   EXPECT_THROW(FindAlias(Broken, "shared"), EDatabaseError);
 }
+
+// A server's socket in a directory whose path, with "/.s.PGSQL.<port>", is longer than a
+// socket address takes was found only at each connect, as a server that is unavailable.
+TEST(FindAlias, RefusesAServerSocketPathPastTheSocketAddressLimit) {
+  const std::string Fits = "/" + std::string(92, 'f'), Long = "/" + std::string(93, 'l');  // 107 and 108 with ".s.PGSQL.5432"
+  const struct {
+    std::string Line, Error;  // "" when taken
+  } Cases[] = {
+      {"keys = postgresql:host=" + Fits + " dbname=k", ""},
+      {"keys = postgresql:host=" + Fits + " port=54321 dbname=k", "the server's socket " + Fits +
+                                                                   "/.s.PGSQL.54321 is 108 bytes long, and a Unix "
+                                                                   "socket's path is at most 107 bytes"},
+      {"keys = postgresql:host=" + Long + " dbname=k", "the server's socket " + Long + "/.s.PGSQL.5432 is 108 bytes"},
+      {"keys = postgresql://%2F" + Long.substr(1) + "/k", "the server's socket " + Long + "/.s.PGSQL.5432 is 108 bytes"},
+      {"keys = postgresql:host=db.example," + Long + " port=5432,1", ""},
+      {"keys = postgresql:host=db.example," + Long + " port=1,5432", "/.s.PGSQL.5432 is 108 bytes"},
+      {"keys = postgresql:host=db.example," + Long.substr(0, 50) + " port=5432", ""},
+  };
+  ScopedEnvironment NoPort("PGPORT", std::nullopt);
+  TempDir Dir;
+  for (const auto& C : Cases) {
+    const auto File = Write(Dir, C.Line + "\n");
+    const std::string Message = ErrorOf(File, "keys");
+    if (C.Error.empty()) EXPECT_EQ(Message, "(no error)") << C.Line;
+    else {
+      EXPECT_NE(Message.find("aliases.conf:1: alias 'keys': the server's socket "), std::string::npos) << Message;
+      EXPECT_NE(Message.find(C.Error), std::string::npos) << Message;
+    }
+  }
+}
