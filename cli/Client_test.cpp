@@ -239,6 +239,8 @@ std::vector<std::string> Completion(const QString& Words, const std::filesystem:
 TEST(Client, CompletionOffersPathsAliasesAndTheTablesOfTheDatabaseOnTheLine) {
   TempDir Dir, Elsewhere, User, System;
   std::filesystem::create_directories(Dir.File("keys/sub"));
+  std::filesystem::create_directories(Dir.File("my dir"));
+  std::ofstream(Dir.File("my dir/x y.db")) << "";
   for (const char* File : {"quorin1.db", "quorin1.db-gate", "quorin1.db-wal", "quorin1.db-shm", "old.db-journal",
                            "orders.db"})
     std::ofstream(Dir.File("keys") / File) << "";
@@ -257,7 +259,7 @@ TEST(Client, CompletionOffersPathsAliasesAndTheTablesOfTheDatabaseOnTheLine) {
     std::filesystem::path In;
     Offers Expected;
   } Cases[] = {
-      {"next --database ''", Dir.Path(), {"keys/", "office", "shared"}},
+      {"next --database ''", Dir.Path(), {"keys/", "my\\ dir/", "office", "shared"}},
       {"next --database of", Dir.Path(), {"office"}},
       {"show --database k", Dir.Path(), {"keys/"}},
       {"next --database keys/", Dir.Path(), {"keys/sub/"}},
@@ -266,6 +268,10 @@ TEST(Client, CompletionOffersPathsAliasesAndTheTablesOfTheDatabaseOnTheLine) {
       {"next --table ''", Dir.File("keys"), {"orders.db", "quorin1.db"}},
       {"next --database ./keys --table ''", Dir.Path(), {"orders.db", "quorin1.db"}},
       {"next --database office --table ''", Dir.File("keys"), {}},
+      // As bash hands the words over: as typed, quotes and backslashes in them.
+      {"next --database my", Dir.Path(), {"my\\ dir/"}},
+      {"next --database 'my\\ dir/' --table ''", Dir.Path(), {"x y.db"}},
+      {"next --database \"'my dir/'\" --table x", Dir.Path(), {"x y.db"}},
   };
   for (const auto& C : Cases) EXPECT_EQ(Completion(C.Words, C.In, Environment), C.Expected) << C.Words.toStdString();
 

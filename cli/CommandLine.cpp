@@ -368,8 +368,8 @@ std::string BashCompletion() {
   // --database offers directories, written with a "/" so that they are taken as paths, and the
   // aliases that the alias files hold (asked of the client itself, which knows where they
   // are); --table offers the files of the --database directory on the line, without the
-  // files that SQLite and the engine keep beside a table.
-  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n" R"(
+  // files that SQLite and the engine keep beside a table, as file names (which bash quotes).
+  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n" R"sh(
 _quorin_database() {
   local i
   for ((i = 1; i < COMP_CWORD - 1; i++)); do
@@ -382,9 +382,17 @@ _quorin_database() {
   done
 }
 
+# A word as typed, its quotes and backslashes taken off; never evaluated, which would run what
+# it holds.
+_quorin_unquoted() {
+  local word=${1//\"/}
+  word=${word//\'/}
+  printf '%s' "$word" | sed 's/\\\(.\)/\1/g'
+}
+
 _quorin_databases() {
   local dir
-  while IFS= read -r dir; do printf '%s/\n' "$dir"; done < <(compgen -d -- "$1")
+  while IFS= read -r dir; do printf '%q/\n' "$dir"; done < <(compgen -d -- "$1")
   "${COMP_WORDS[0]}" --list-aliases 2>/dev/null | while IFS= read -r name; do
     case $name in "$1"*) printf '%s\n' "$name" ;; esac
   done
@@ -392,7 +400,7 @@ _quorin_databases() {
 
 _quorin_tables() {
   local db dir file
-  db=$(_quorin_database)
+  db=$(_quorin_unquoted "$(_quorin_database)")
   case $db in
     "~") db=$HOME ;;
     "~/"*) db=$HOME/${db#"~/"} ;;
@@ -406,7 +414,7 @@ _quorin_tables() {
     [ -d "$file" ] && continue
     case $file in *-gate | *-wal | *-shm | *-journal) continue ;; esac
     printf '%s\n' "${file#"$dir/"}"
-  done < <(compgen -f -- "$dir/$1")
+  done < <(compgen -f -- "$dir/$(_quorin_unquoted "$1")")
 }
 
 _quorin() {
@@ -414,11 +422,11 @@ _quorin() {
   [ "$prev" = = ] && prev=${COMP_WORDS[COMP_CWORD-2]}
   [ "$cur" = = ] && cur=
   if [ "$COMP_CWORD" -eq 1 ]; then
-    words=")";
+    words=")sh";
   for (const TCommandSpec& C : Commands) Script += std::string(C.Name) + " ";
   for (const TOptionSpec* O : OptionsOf(std::nullopt)) Script += std::string("--") + O->Name + " ";
   Script.pop_back();
-  Script += R"("
+  Script += R"sh("
   else
     case $prev in
       --database)
@@ -426,9 +434,10 @@ _quorin() {
         mapfile -t COMPREPLY < <(_quorin_databases "$cur")
         return ;;
       --table)
+        compopt -o filenames 2>/dev/null
         mapfile -t COMPREPLY < <(_quorin_tables "$cur")
         return ;;
-)";
+)sh";
   std::string Valued;
   for (const TOptionSpec& O : Options())
     if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table")
