@@ -327,7 +327,7 @@ std::string ManPage() {
                      ".SH NAME\nquorin \\- hand out unique integer keys from a key table shared by workstations\n"
                      ".SH SYNOPSIS\n";
   for (const TCommandSpec& C : Commands) Page += std::string(".B quorin ") + C.Name + "\n[\\fIOPTION\\fR]...\n.br\n";
-  Page += ".B quorin\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
+  Page += ".B quorin\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR | \\fB\\-\\-list\\-aliases\\fR\n"
           ".SH DESCRIPTION\n"
           "Each request locks the key table, reads the last key handed out, writes back the last key of the "
           "block it reserves, releases the table and returns the block's first key. While another workstation "
@@ -352,7 +352,8 @@ std::string ManPage() {
           ".TP\n.B QUORIN_ALIASES\nthe alias file; when unset, the user's $XDG_CONFIG_HOME/quorin/aliases.conf "
           "(else ~/.config/quorin/aliases.conf) and then the system's quorin/aliases.conf in each directory of "
           "$XDG_CONFIG_DIRS (else /etc/xdg), an alias taken from the first file that holds it: one alias a line, "
-          "NAME = dir:DIRECTORY, postgresql:CONNECTION or pg\\-service:SERVICE\n"
+          "NAME = dir:DIRECTORY, postgresql:CONNECTION or pg\\-service:SERVICE; \\fBquorin \\-\\-list\\-aliases\\fR "
+          "prints the names that the files give\n"
           ".TP\n.B QUORIN_BUSY_WAIT_MS\nhow long an exclusive open of a SQLite key table waits for its holder "
           "before the request's timed retries take over: whole milliseconds, 0 to 60000 (default 10); any other text is an error\n"
           ".TP\n.B QUORIN_PG_TIMEOUT\nseconds that each wait on a database server may last, a fraction allowed, above 0 and at most a day (default 5); any other text is an error\n"
