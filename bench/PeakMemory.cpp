@@ -5,42 +5,25 @@
 //                                              fails when CMD fails
 //   quorin_peakrss rest SECONDS CMD [ARGS...]  starts CMD, lets it settle SECONDS, reads its
 //                                              VmHWM, then ends it (SIGTERM, SIGKILL after 5 s)
+#include "QuietSpawn.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace quorin {
 
 namespace {
 
-// Starts Command with its standard output discarded: ours carries the figure.
-pid_t Start(char** Command) {
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t Pid = 0;
-  const int Rc = posix_spawnp(&Pid, Command[0], &Actions, nullptr, Command, environ);
-  posix_spawn_file_actions_destroy(&Actions);
-  if (Rc != 0) {
-    std::fprintf(stderr, "quorin_peakrss: cannot start %s\n", Command[0]);
-    std::exit(2);
-  }
-  return Pid;
-}
-
 int Run(char** Command) {
-  const pid_t Pid = Start(Command);
+  const pid_t Pid = StartQuiet(Command);
   int Status = 0;
   rusage Usage{};
   wait4(Pid, &Status, 0, &Usage);
@@ -61,7 +44,7 @@ long HighWaterMark(pid_t Pid) {
 }
 
 int Rest(double Seconds, char** Command) {
-  const pid_t Pid = Start(Command);
+  const pid_t Pid = StartQuiet(Command);
   std::this_thread::sleep_for(std::chrono::duration<double>(Seconds));
   int Status = 0;
   const bool Ended = waitpid(Pid, &Status, WNOHANG) == Pid;

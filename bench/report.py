@@ -554,6 +554,12 @@ def main():
                         lock["span"] <= 1.5 * lock["fsync"], "#2-how-long-a-request-holds-the-key-table"))
     targets.append(("One request against the bare cycle (set when a request synced once)", "≤ 0.2 ×",
                     f"{ours / bare:.2f} ×", ours <= 0.2 * bare, "#1-one-request-on-a-free-key-table"))
+    oneshot = key_values(results / "oneshot.txt") if (results / "oneshot.txt").exists() else {}
+    if oneshot:
+        for what, key in (("wall time", "wall"), ("peak resident size", "rss")):
+            ratio = float(oneshot[f"ratio_{key}"])
+            targets.append((f"`quorin next`, one key per process, against the sqlite3 shell's one UPDATE: {what}",
+                            "≤ 1.5 ×", f"{ratio:.2f} ×", ratio <= 1.5, "#5-memory"))
     target_rows = ["| target | bound | measured | |", "|---|---:|---:|---|"]
     for what, bound, measured, ok, anchor in targets:
         target_rows.append(f"| [{what}]({anchor}) | {bound} | {measured} | {verdict(ok)} |")
@@ -573,6 +579,22 @@ def main():
     else:
         memory_rows.append("| QUORIND1 at rest | **not measured: the demo was not built when this "
                            "page was made, or it did not start** | | |")
+    if oneshot:
+        memory_rows += [
+            "",
+            "One key per process, the client and the shell taking turns "
+            f"(medians of {oneshot['runs']} runs each; the shell runs `PRAGMA synchronous=FULL; "
+            "UPDATE … RETURNING` on a WAL file):",
+            "",
+            "| program | wall time | CPU time | peak resident size |",
+            "|---|---:|---:|---:|",
+        ]
+        for name, label in (("client", "`quorin next`"), ("shell", "sqlite3 shell")):
+            memory_rows.append(f"| {label} | {float(oneshot[name + '_wall_ms']):.1f} ms | "
+                               f"{float(oneshot[name + '_cpu_ms']):.1f} ms | "
+                               f"{int(oneshot[name + '_rss_kib']) / 1024:.1f} MiB |")
+        memory_rows.append(f"| ratio | {float(oneshot['ratio_wall']):.2f} | {float(oneshot['ratio_cpu']):.2f} | "
+                           f"{float(oneshot['ratio_rss']):.2f} |")
 
     # Figures that the reading quotes: 8 processes, Reserve 1, unless named.
     def fig(load, peer, reserve, field, fmt, n=8):

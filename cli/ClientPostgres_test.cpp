@@ -116,12 +116,13 @@ TEST(ClientOnPostgres, SessionsCutMidRequestNeverHandOutAKeyTwice) {
   EXPECT_EQ(Psql("SELECT count(*) FROM pg_locks WHERE relation = '" + T.Sql() + "'::regclass"), "0");
 }
 
-// An alias longer than the 79 characters that a table keeps was cut to another alias, here
-// one of the server: the request must fail before it reaches the server.
-TEST(ClientOnPostgres, AnAliasCutToAServersAliasNeverReachesTheServer) {
+// An alias longer than 79 characters was once cut to another alias, here one of the server:
+// names are whole, so a long alias that the file lacks is unknown, not its first 79
+// characters, and one that the file holds leads to its own table.
+TEST(ClientOnPostgres, ALongAliasIsTakenWhole) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("LastKey integer", {"0"});
-  const std::string Alias79(79, 's');
+  const std::string Alias79(79, 's'), Alias200(200, 's');
   std::string Target;
   const char* Aliases = std::getenv("QUORIN_ALIASES");
   ASSERT_NE(Aliases, nullptr);
@@ -130,17 +131,20 @@ TEST(ClientOnPostgres, AnAliasCutToAServersAliasNeverReachesTheServer) {
     if (Line.rfind(std::string(PgAlias) + " ", 0) == 0) Target = Line.substr(Line.find('='));
   ASSERT_NE(Target, "") << "no alias " << PgAlias << " in the alias file";
   TempDir Dir;
-  std::ofstream(Dir.File("aliases.conf")) << Alias79 << " " << Target << "\n";
+  const std::filesystem::path File = Dir.File("aliases.conf");
+  std::ofstream(File) << Alias79 << " " << Target << "\n";
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
-  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(File.string()));
 
-  const Outcome Refused = Quorin({"next"}, T.Name(), Alias79 + "s", Environment);
+  const Outcome Refused = Quorin({"next"}, T.Name(), Alias200, Environment);
   EXPECT_EQ(Refused.Status, 1);
-  EXPECT_EQ(Refused.Err, "quorin: The database name '" + Alias79 + "\u2026' is too long: at most 79 characters are kept\n");
+  EXPECT_EQ(Refused.Err.rfind("quorin: Unknown database alias '" + Alias200 + "': it is not in " + File.string(), 0), 0u)
+      << Refused.Err;
   EXPECT_EQ(T.Stored("lastkey"), "0");
-  // The alias that the cut named leads to the table.
-  const Outcome Next = Quorin({"next"}, T.Name(), Alias79, Environment);
+  std::ofstream(File, std::ios::app) << Alias200 << " " << Target << "\n";
+  const Outcome Next = Quorin({"next"}, T.Name(), Alias200, Environment);
   EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(Next.Out, "1\n");
   EXPECT_EQ(T.Stored("lastkey"), "1");
 }
 

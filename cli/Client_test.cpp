@@ -4,9 +4,13 @@
 #include "TempDir.h"
 
 #include <QProcess>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <iterator>
 #include <set>
+#include <sys/resource.h>
 
 namespace quorin {
 
@@ -17,8 +21,10 @@ struct Outcome {
   std::string Out, Err;
 };
 
-Outcome Quorin(const QStringList& Args) {
+Outcome Quorin(const QStringList& Args,
+              const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
   QProcess P;
+  P.setProcessEnvironment(Environment);
   P.start(QUORIN_CLI, Args);
   EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
   return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
@@ -31,6 +37,26 @@ Outcome QuorinIntoFullDevice(const QStringList& Args) {
   P.start(QUORIN_CLI, Args);
   EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
   return {P.exitCode(), "", P.readAllStandardError().toStdString()};
+}
+
+// Runs the client with its standard output on File, which may grow to Limit bytes and no more
+// (RLIMIT_FSIZE: the write that crosses it is cut short, the next fails, as on a full disk).
+Outcome QuorinIntoFileOfAtMost(const QStringList& Args, const std::filesystem::path& File, rlim_t Limit) {
+  QProcess P;
+  P.setStandardOutputFile(QString::fromStdString(File.string()), QIODevice::Append);
+  P.setChildProcessModifier([Limit] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit Size{Limit, Limit};
+    setrlimit(RLIMIT_FSIZE, &Size);
+  });
+  P.start(QUORIN_CLI, Args);
+  EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
+  return {P.exitCode(), "", P.readAllStandardError().toStdString()};
+}
+
+std::string Contents(const std::filesystem::path& File) {
+  std::ifstream In(File, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
 }
 
 QStringList In(const TempDir& Dir, QStringList Args) { return Args << "--database" << QString::fromStdString(Dir.Name()); }
@@ -174,7 +200,7 @@ TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
     const char* Words;
     const char* Offers;
   } Completions[] = {
-      {"quorin ''", "next create show raise health bench --help --version"},
+      {"quorin ''", "next create show raise health bench --help --version --list-aliases"},
       {"quorin raise --to", "--to --to-max-of"},
       {"quorin health --format o", "openmetrics"},
       {"quorin health --", "--database --table --field --json --format --min-keys-left --sample --help"},
@@ -191,6 +217,101 @@ TEST(Client, ItsManPageAndCompletionKnowEveryOption) {
     EXPECT_EQ(Bash.readAllStandardOutput().toStdString(), std::string(C.Offers) + "\n") << C.Words;
     EXPECT_EQ(Bash.readAllStandardError().toStdString(), "") << C.Words;
   }
+}
+
+namespace {
+
+// What the completion offers for Words (the client's path first), run in Directory, sorted.
+std::vector<std::string> Completion(const QString& Words, const std::filesystem::path& Directory,
+                                    const QProcessEnvironment& Environment) {
+  QProcess Bash;
+  Bash.setWorkingDirectory(QString::fromStdString(Directory.string()));
+  Bash.setProcessEnvironment(Environment);
+  Bash.start("bash", {"-c", QString("source '%1'; COMP_WORDS=('%2' %3); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                                    "_quorin; printf '%s\\n' \"${COMPREPLY[@]}\"")
+                                .arg(QUORIN_COMPLETION, QUORIN_CLI, Words)});
+  EXPECT_TRUE(Bash.waitForFinished(60000));
+  EXPECT_EQ(Bash.readAllStandardError().toStdString(), "") << Words.toStdString();
+  std::vector<std::string> Offers;
+  for (const QByteArray& Line : Bash.readAllStandardOutput().split('\n'))
+    if (!Line.isEmpty()) Offers.push_back(Line.toStdString());
+  std::sort(Offers.begin(), Offers.end());
+  return Offers;
+}
+
+}  // namespace
+
+// --database offered bare directory names, which were then refused as unknown aliases, and
+// --table offered the current directory's files, the gate, log and index files among them.
+TEST(Client, CompletionOffersPathsAliasesAndTheTablesOfTheDatabaseOnTheLine) {
+  TempDir Dir, Elsewhere, User, System;
+  std::filesystem::create_directories(Dir.File("keys/sub"));
+  std::filesystem::create_directories(Dir.File("my dir"));
+  std::ofstream(Dir.File("my dir/x y.db")) << "";
+  for (const char* File : {"quorin1.db", "quorin1.db-gate", "quorin1.db-wal", "quorin1.db-shm", "old.db-journal",
+                           "orders.db"})
+    std::ofstream(Dir.File("keys") / File) << "";
+  std::filesystem::create_directories(User.File("quorin"));
+  std::filesystem::create_directories(System.File("quorin"));
+  std::ofstream(User.File("quorin/aliases.conf")) << "office = dir:/srv/office\n";
+  std::ofstream(System.File("quorin/aliases.conf")) << "OFFICE = dir:/srv/other\nshared = dir:/srv/shared\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.remove("QUORIN_ALIASES");
+  Environment.insert("XDG_CONFIG_HOME", QString::fromStdString(User.Name()));
+  Environment.insert("XDG_CONFIG_DIRS", QString::fromStdString(System.Name()));
+  using Offers = std::vector<std::string>;
+  const QString Keys = QString::fromStdString(Dir.File("keys").string());
+  const struct {
+    QString Words;
+    std::filesystem::path In;
+    Offers Expected;
+  } Cases[] = {
+      {"next --database ''", Dir.Path(), {"keys/", "my\\ dir/", "office", "shared"}},
+      {"next --database of", Dir.Path(), {"office"}},
+      {"show --database k", Dir.Path(), {"keys/"}},
+      {"next --database keys/", Dir.Path(), {"keys/sub/"}},
+      {"next --database " + Keys + " --table ''", Elsewhere.Path(), {"orders.db", "quorin1.db"}},
+      {"next --database = " + Keys + " --count 2 --table q", Elsewhere.Path(), {"quorin1.db"}},
+      {"next --table ''", Dir.File("keys"), {"orders.db", "quorin1.db"}},
+      {"next --database ./keys --table ''", Dir.Path(), {"orders.db", "quorin1.db"}},
+      {"next --database office --table ''", Dir.File("keys"), {}},
+      // As bash hands the words over: as typed, quotes and backslashes in them.
+      {"next --database my", Dir.Path(), {"my\\ dir/"}},
+      {"next --database 'my\\ dir/' --table ''", Dir.Path(), {"x y.db"}},
+      {"next --database \"'my dir/'\" --table x", Dir.Path(), {"x y.db"}},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(Completion(C.Words, C.In, Environment), C.Expected) << C.Words.toStdString();
+
+  QProcess List;
+  List.setProcessEnvironment(Environment);
+  List.start(QUORIN_CLI, {"--list-aliases"});
+  ASSERT_TRUE(List.waitForFinished(60000));
+  EXPECT_EQ(List.exitCode(), 0);
+  EXPECT_EQ(List.readAllStandardOutput().toStdString(), "office\nshared\n");
+}
+
+// The system-wide alias file: an alias found there when the user's file lacks it, the user's
+// winning on a name in both.
+TEST(Client, TakesAliasesFromTheUsersFileThenTheSystems) {
+  TempDir User, System, Mine, Theirs;
+  MakeKeyTable(Mine.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"10"});
+  MakeKeyTable(Theirs.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"20"});
+  std::filesystem::create_directories(User.File("quorin"));
+  std::filesystem::create_directories(System.File("quorin"));
+  std::ofstream(User.File("quorin/aliases.conf")) << "keys = dir:" << Mine.Name() << "\n";
+  std::ofstream(System.File("quorin/aliases.conf")) << "KEYS = dir:" << Theirs.Name() << "\nshared = dir:"
+                                                    << Theirs.Name() << "\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.remove("QUORIN_ALIASES");
+  Environment.insert("XDG_CONFIG_HOME", QString::fromStdString(User.Name()));
+  Environment.insert("XDG_CONFIG_DIRS", QString::fromStdString("relative:" + System.Name()));
+  EXPECT_EQ(Quorin({"next", "--database", "keys"}, Environment).Out, "11\n");
+  EXPECT_EQ(Quorin({"next", "--database", "shared"}, Environment).Out, "21\n");
+  const Outcome Unknown = Quorin({"next", "--database", "other"}, Environment);
+  EXPECT_EQ(Unknown.Status, 1);
+  EXPECT_EQ(Unknown.Err, "quorin: Unknown database alias 'other': it is not in " + User.Name() +
+                             "/quorin/aliases.conf, nor in " + System.Name() +
+                             "/quorin/aliases.conf; write a directory as a path (for instance \"./other\")\n");
 }
 
 TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {
@@ -241,6 +362,88 @@ TEST(Client, AKeyThatCannotBeWrittenIsAFailureNamingTheKey) {
   }
 }
 
+// A bad QUORIN_BUSY_WAIT_MS used to be the default wait without a word, while a bad
+// QUORIN_PG_TIMEOUT was an error.
+TEST(Client, ABadBusyWaitSettingIsAnErrorAndHandsOutNothing) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  for (const char* Setting : {"abc", "-1", "1.5", "60001"}) {
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+    Environment.insert("QUORIN_BUSY_WAIT_MS", Setting);
+    const Outcome Next = Quorin(In(Dir, {"next"}), Environment);
+    EXPECT_EQ(Next.Status, 1) << Setting;
+    EXPECT_EQ(Next.Err, std::string("quorin: QUORIN_BUSY_WAIT_MS must be a whole number of milliseconds from 0 to "
+                                    "60000, not \"") + Setting + "\".\n");
+    EXPECT_EQ(Next.Out, "") << Setting;
+  }
+  EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "0");
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_BUSY_WAIT_MS", "0");
+  EXPECT_EQ(Quorin(In(Dir, {"next"}), Environment).Out, "1\n");
+}
+
+// On a full disk the key line was cut short: "18" of "1820" was left as the last line, which
+// a reader takes for key 18. A line is written whole or not at all, and nothing after it.
+TEST(Client, AKeyLineCutShortIsTakenBackAndNothingFollowsIt) {
+  // Room for the key table's files; the output file is filled up to Room bytes below it.
+  constexpr rlim_t Limit = 1 << 20;
+  const struct {
+    const char* Label;
+    size_t Room;
+    std::string Delivered;
+    int32_t NotDelivered;
+  } Cases[] = {
+      {"the first line cut", 2, "", 1820},
+      {"the second line cut", 7, "1820\n", 1821},
+      {"no room for a byte of the second line", 5, "1820\n", 1821},
+  };
+  for (const auto& C : Cases) {
+    TempDir Dir;
+    MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"1819"});
+    const std::filesystem::path Keys = Dir.File("keys.txt");
+    const std::string Before = std::string(Limit - C.Room - 1, 'x') + "\n";
+    std::ofstream(Keys) << Before;
+    const Outcome Next = QuorinIntoFileOfAtMost(In(Dir, {"next", "--count", "3"}), Keys, Limit);
+    EXPECT_EQ(Next.Status, 1) << C.Label;
+    EXPECT_EQ(Next.Err, "quorin: cannot write the key " + std::to_string(C.NotDelivered) + "; it was taken from " +
+                            Dir.File("quorin1.db").string() + " but not delivered: File too large\n")
+        << C.Label;
+    EXPECT_TRUE(Contents(Keys) == Before + C.Delivered) << C.Label;
+    EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(C.NotDelivered)) << C.Label;
+  }
+}
+
+// A reader that stops early (`quorin next --count N | head -n 1`) used to end the client by
+// SIGPIPE, with no word of the key it had taken.
+TEST(Client, AReaderThatWentAwayIsAFailureNamingTheKeyNotDelivered) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  QProcess P;
+  P.start("bash", {"-c", "\"$0\" next --database \"$1\" --count 100000 2>\"$1/err\" | head -n 1; "
+                         "echo \"${PIPESTATUS[0]}\"",
+                   QUORIN_CLI, QString::fromStdString(Dir.Name())});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  EXPECT_EQ(P.readAllStandardOutput().toStdString(), "1\n1\n");
+  const std::string Err = Contents(Dir.File("err"));
+  const std::string Last = Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;");
+  EXPECT_EQ(Err, "quorin: cannot write the key " + Last + "; it was taken from " + Dir.File("quorin1.db").string() +
+                     " but not delivered: Broken pipe\n");
+}
+
+// libpq, and the twenty libraries it brings, took about 6 ms of each one-shot run's start and
+// 6 MiB: a table in a file never loads it.
+TEST(Client, AKeyFromAFileNeverLoadsLibpq) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("LD_DEBUG", "files");
+  const Outcome Next = Quorin(In(Dir, {"next"}), Environment);
+  EXPECT_EQ(Next.Status, 0);
+  EXPECT_EQ(Next.Out, "1\n");
+  ASSERT_NE(Next.Err.find("libsqlite3.so"), std::string::npos) << "the loader said nothing of what it loaded";
+  EXPECT_EQ(Next.Err.find("libpq.so"), std::string::npos);
+}
+
 // In a working directory that was removed, resolving a relative table path used to end the
 // client with an uncaught exception.
 TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {
@@ -255,30 +458,38 @@ TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {
   EXPECT_NE(Err.find("quorin: Cannot resolve ./keys/quorin1.db"), std::string::npos) << Err;
 }
 
-// `quorin next --database <78-character dir>/tenant1` used to take its keys from the parent's
-// key table: the table services cut the name to "<78-character dir>/".
-TEST(Client, ANameLongerThanATableKeepsFailsAndLeavesTheTableItsCutNamesAlone) {
+// `quorin next --database <78-character dir>/tenant1` once took its keys from the parent's key
+// table, and later was refused, as was any absolute --database of more than 79 characters
+// (script/test failed in a clone under a long path). Names are whole now.
+TEST(Client, HandsOutKeysUnderLongNamesAndRefusesOnePastTheSystemsLimit) {
   TempDir Dir;
   const std::string Parent = Dir.Name() + "/" + std::string(77 - Dir.Name().size(), 'p');
-  std::filesystem::create_directories(Parent + "/tenant1");
+  const std::string Deep = Parent + "/" + std::string(60, 'd') + "/" + std::string(200 - 79 - 61, 'e');
+  std::filesystem::create_directories(Deep);
   MakeKeyTable(Parent + "/quorin1.db", "quorin1", "LastKey INTEGER", {"7"});
-  const auto Bytes = [&] {
-    std::ifstream In(Parent + "/quorin1.db", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  };
-  const std::string Before = Bytes();
-  const QString Child = QString::fromStdString(Parent + "/tenant1");
-  const std::string Refusal =
-      "quorin: The database name '" + Parent + "/\u2026' is too long: at most 79 characters are kept\n";
-  for (const QStringList& Args : {QStringList{"next"}, QStringList{"show"}, QStringList{"create", "--table", "more"}}) {
-    const Outcome O = Quorin(QStringList(Args) << "--database" << Child);
+  const QString Child = QString::fromStdString(Deep);
+  const QString Table120 = QString::fromStdString("keys." + std::string(115, 'k'));
+  ASSERT_EQ(Quorin({"create", "--database", Child, "--start", "10"}).Status, 0);
+  ASSERT_EQ(Quorin({"create", "--database", Child, "--table", Table120, "--start", "20"}).Status, 0);
+  const Outcome Next = Quorin({"next", "--database", Child});
+  EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(Next.Out, "11\n");
+  const Outcome NextLong = Quorin({"next", "--database", Child, "--table", Table120, "--count", "2"});
+  EXPECT_EQ(NextLong.Status, 0) << NextLong.Err;
+  EXPECT_EQ(NextLong.Out, "21\n22\n");
+  const Outcome Show = Quorin({"show", "--database", Child, "--table", Table120});
+  EXPECT_EQ(Show.Out.rfind(Deep + "/" + Table120.toStdString() + "\n", 0), 0u) << Show.Out << Show.Err;
+  EXPECT_EQ(Sql(Parent + "/quorin1.db", "SELECT * FROM quorin1;"), "7") << "the parent's key table changed";
+
+  const std::string Name256(256, 'n');
+  for (const QStringList& Args : {QStringList{"next"}, QStringList{"show"}, QStringList{"create"}}) {
+    const Outcome O = Quorin(QStringList(Args) << "--database" << Child << "--table" << QString::fromStdString(Name256));
     EXPECT_EQ(O.Status, 1) << Args[0].toStdString();
-    EXPECT_EQ(O.Err, Refusal) << Args[0].toStdString();
+    EXPECT_EQ(O.Err, "quorin: The name '" + Name256 + ".db' in the path of the table is too long: 259 bytes, the "
+                     "system takes at most 255 in a name. File: " + Deep + "/" + Name256 + ".db\n")
+        << Args[0].toStdString();
     EXPECT_EQ(O.Out, "") << Args[0].toStdString();
   }
-  EXPECT_TRUE(Bytes() == Before) << "the parent's key table changed";
-  EXPECT_FALSE(std::filesystem::exists(Parent + "/more.db"));
-  EXPECT_TRUE(std::filesystem::is_empty(Parent + "/tenant1"));
 }
 
 }  // namespace quorin

@@ -184,6 +184,9 @@ const std::vector<TOptionSpec>& ProgramOptions() {
        [](TCommandLine& L, const std::string&) { L.Help = true; }},
       {"version", "", nullptr, "print the version and exit", nullptr, {},
        [](TCommandLine& L, const std::string&) { L.Version = true; }},
+      {"list-aliases", "", nullptr,
+       "print the name of each alias of the alias files, one a line, in the order they are looked up", nullptr, {},
+       [](TCommandLine& L, const std::string&) { L.ListAliases = true; }},
   };
   return Specs;
 }
@@ -319,7 +322,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   for (const std::string& A : Args) List << QString::fromStdString(A);
 
   const QStringList Rest = Parse(List, OptionsOf(std::nullopt), Line, std::nullopt, /*StopAtCommand=*/true).Positional;
-  if (Line.Help || Line.Version) {
+  if (Line.Help || Line.Version || Line.ListAliases) {
     Line.Command = std::nullopt;
     return Line;
   }
@@ -398,7 +401,7 @@ std::string ManPage() {
                      ".SH NAME\nquorin \\- hand out unique integer keys from a key table shared by workstations\n"
                      ".SH SYNOPSIS\n";
   for (const TCommandSpec& C : Commands) Page += std::string(".B quorin ") + C.Name + "\n[\\fIOPTION\\fR]...\n.br\n";
-  Page += ".B quorin\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR\n"
+  Page += ".B quorin\n\\fB\\-\\-help\\fR | \\fB\\-\\-version\\fR | \\fB\\-\\-list\\-aliases\\fR\n"
           ".SH DESCRIPTION\n"
           "Each request locks the key table, reads the last key handed out, writes back the last key of the "
           "block it reserves, releases the table and returns the block's first key. While another workstation "
@@ -411,15 +414,23 @@ std::string ManPage() {
   }
   Page += ".PP\nNumbers are decimal digits. An option's value follows it as the next argument or after "
           "\"=\"; \\fB\\-\\-\\fR ends the options.\n"
+          ".SH OUTPUT\n"
+          "Each line is written whole or not at all, and a key counts as delivered only with its newline. A line "
+          "that cannot be written whole (a full disk, a reader that went away) ends the command with status 1, "
+          "naming the key that was taken but not delivered; nothing is written after it. The part of the line "
+          "that was written is taken back from a regular file that still ends with it; a pipe takes a line "
+          "whole or not at all; on a terminal the part stays, without its newline.\n"
           ".SH EXIT STATUS\n";
   for (const TExitSpec& E : ExitStatuses(std::nullopt)) Page += ".TP\n.B " + std::to_string(E.Status) + "\n" + Roff(E.Meaning) + "\n";
   Page += ".SH ENVIRONMENT\n"
-          ".TP\n.B QUORIN_ALIASES\nthe alias file (else $XDG_CONFIG_HOME/quorin/aliases.conf, else "
-          "~/.config/quorin/aliases.conf): one alias a line, NAME = dir:DIRECTORY, postgresql:CONNECTION or "
-          "pg\\-service:SERVICE\n"
+          ".TP\n.B QUORIN_ALIASES\nthe alias file; when unset, the user's $XDG_CONFIG_HOME/quorin/aliases.conf "
+          "(else ~/.config/quorin/aliases.conf) and then the system's quorin/aliases.conf in each directory of "
+          "$XDG_CONFIG_DIRS (else /etc/xdg), an alias taken from the first file that holds it: one alias a line, "
+          "NAME = dir:DIRECTORY, postgresql:CONNECTION or pg\\-service:SERVICE; \\fBquorin \\-\\-list\\-aliases\\fR "
+          "prints the names that the files give\n"
           ".TP\n.B QUORIN_BUSY_WAIT_MS\nhow long an exclusive open of a SQLite key table waits for its holder "
-          "before the request's timed retries take over (default 10)\n"
-          ".TP\n.B QUORIN_PG_TIMEOUT\nseconds that each wait on a database server may last (default 5)\n"
+          "before the request's timed retries take over: whole milliseconds, 0 to 60000 (default 10); any other text is an error\n"
+          ".TP\n.B QUORIN_PG_TIMEOUT\nseconds that each wait on a database server may last, a fraction allowed, above 0 and at most a day (default 5); any other text is an error\n"
           ".TP\n.B QT_LOGGING_RULES\nquorin.request.debug=true traces requests as \\fB\\-\\-verbose\\fR does\n"
           ".SH EXAMPLES\n"
           ".nf\nquorin create \\-\\-database ./data \\-\\-start 0\n"
@@ -431,20 +442,80 @@ std::string ManPage() {
 }
 
 std::string BashCompletion() {
-  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n"
-                       "_quorin() {\n"
-                       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words\n"
-                       "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-                       "    words=\"";
+  // --database offers directories, written with a "/" so that they are taken as paths, and the
+  // aliases that the alias files hold (asked of the client itself, which knows where they
+  // are); --table offers the files of the --database directory on the line, without the
+  // files that SQLite and the engine keep beside a table, as file names (which bash quotes).
+  std::string Script = "# bash completion for quorin " QUORIN_VERSION "\n" R"sh(
+_quorin_database() {
+  local i
+  for ((i = 1; i < COMP_CWORD - 1; i++)); do
+    if [ "${COMP_WORDS[i]}" = --database ]; then
+      i=$((i + 1))
+      [ "${COMP_WORDS[i]}" = = ] && i=$((i + 1))
+      [ "$i" -lt "$COMP_CWORD" ] && printf '%s' "${COMP_WORDS[i]}"
+      return
+    fi
+  done
+}
+
+# A word as typed, its quotes and backslashes taken off; never evaluated, which would run what
+# it holds.
+_quorin_unquoted() {
+  local word=${1//\"/}
+  word=${word//\'/}
+  printf '%s' "$word" | sed 's/\\\(.\)/\1/g'
+}
+
+_quorin_databases() {
+  local dir
+  while IFS= read -r dir; do printf '%q/\n' "$dir"; done < <(compgen -d -- "$1")
+  "${COMP_WORDS[0]}" --list-aliases 2>/dev/null | while IFS= read -r name; do
+    case $name in "$1"*) printf '%s\n' "$name" ;; esac
+  done
+}
+
+_quorin_tables() {
+  local db dir file
+  db=$(_quorin_unquoted "$(_quorin_database)")
+  case $db in
+    "~") db=$HOME ;;
+    "~/"*) db=$HOME/${db#"~/"} ;;
+  esac
+  case $db in
+    "") dir=. ;;
+    */* | *:* | *\\*) dir=${db%/} ;;
+    *) return ;;
+  esac
+  while IFS= read -r file; do
+    [ -d "$file" ] && continue
+    case $file in *-gate | *-wal | *-shm | *-journal) continue ;; esac
+    printf '%s\n' "${file#"$dir/"}"
+  done < <(compgen -f -- "$dir/$(_quorin_unquoted "$1")")
+}
+
+_quorin() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} words
+  [ "$prev" = = ] && prev=${COMP_WORDS[COMP_CWORD-2]}
+  [ "$cur" = = ] && cur=
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    words=")sh";
   for (const TCommandSpec& C : Commands) Script += std::string(C.Name) + " ";
   for (const TOptionSpec* O : OptionsOf(std::nullopt)) Script += std::string("--") + O->Name + " ";
   Script.pop_back();
-  Script += "\"\n"
-            "  else\n"
-            "    case $prev in\n"
-            "      --database) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
-            "      --table) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
-            "      --format) COMPREPLY=($(compgen -W \"text json openmetrics\" -- \"$cur\")); return ;;\n";
+  Script += R"sh("
+  else
+    case $prev in
+      --database)
+        compopt -o nospace 2>/dev/null
+        mapfile -t COMPREPLY < <(_quorin_databases "$cur")
+        return ;;
+      --table)
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(_quorin_tables "$cur")
+        return ;;
+      --format) COMPREPLY=($(compgen -W "text json openmetrics" -- "$cur")); return ;;
+)sh";
   std::string Valued;
   for (const TOptionSpec& O : Options())
     if (O.ValueName && std::string(O.Name) != "database" && std::string(O.Name) != "table" &&

@@ -16,10 +16,11 @@ enum class TCommand { Next, Create, Show, Raise, Health, Bench };
 enum class TFormat { Text, Json, OpenMetrics };
 
 struct TCommandLine {
-  // None: the program's own --help or --version, before any command.
+  // None: the program's own --help, --version or --list-aliases, before any command.
   std::optional<TCommand> Command = TCommand::Next;
   bool Help = false;
   bool Version = false;
+  bool ListAliases = false;
   bool Verbose = false;
   bool Json = false;  // show; for health and bench, Format Json
   TFormat Format = TFormat::Text;

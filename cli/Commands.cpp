@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "Aliases.h"
 #include "Backoff.h"
 #include "BenchCommand.h"
 #include "FiguresJson.h"
@@ -9,6 +10,7 @@
 #include "RaiseCommand.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
+#include "WholeLines.h"
 #include "quorin/Quorin.h"
 
 #include <QByteArray>
@@ -68,7 +70,7 @@ void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
     Out << Key << std::endl;
     if (!Out)
       throw EOutputError("cannot write the key " + IntToStr(Key) + "; it was taken from " + KeyGen.Location() +
-                         " but not delivered");
+                         " but not delivered" + WriteFailureOf(Out));
     ++I;
   }
 }
@@ -117,8 +119,14 @@ void Show(const TCommandLine& Line, std::ostream& Out) {
     }
   }
   Out.flush();
-  if (!Out) throw EOutputError("cannot write the fields of " + Table.Location());
+  if (!Out) throw EOutputError("cannot write the fields of " + Table.Location() + WriteFailureOf(Out));
   Table.Close();
+}
+
+void ListAliases(std::ostream& Out) {
+  for (const std::string& Name : AliasNames(AliasFiles())) Out << Name << "\n";
+  Out.flush();
+  if (!Out) throw EOutputError("cannot write the aliases" + WriteFailureOf(Out));
 }
 
 }  // namespace
@@ -137,8 +145,12 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
     Err << "quorin: cannot write the version\n";
     return ExitFailure;
   }
-  if (Line.Help || !Line.Command) return WriteUsage(Line.Command, Out, Err);
+  if (Line.Help || (!Line.Command && !Line.ListAliases)) return WriteUsage(Line.Command, Out, Err);
   try {
+    if (!Line.Command) {
+      ListAliases(Out);
+      return ExitOk;
+    }
     switch (*Line.Command) {
       case TCommand::Next: Next(Line, Out, Err); break;
       case TCommand::Create:

@@ -1,8 +1,11 @@
 // quorin: hands out keys from a key table for shell scripts, other languages and load tests.
 #include "Commands.h"
+#include "WholeLines.h"
 
 #include <QCoreApplication>
+#include <csignal>
 #include <iostream>
+#include <unistd.h>
 
 using namespace quorin;
 
@@ -16,5 +19,8 @@ int main(int argc, char** argv) {
     std::cerr << "quorin: " << E.Message << "\n\n" << UsageText(E.Command);
     return ExitUsage;
   }
-  return RunCommand(Line, std::cout, std::cerr);
+  // A reader that went away is a failed write to report, not a silent end.
+  std::signal(SIGPIPE, SIG_IGN);
+  TWholeLineStream Out(STDOUT_FILENO);
+  return RunCommand(Line, Out, std::cerr);
 }

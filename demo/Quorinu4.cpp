@@ -153,7 +153,9 @@ void TForm1::SetTesting(bool Value) {
 }
 
 void TForm1::MaxRetriesPrompt(TObject* Sender, bool& KeepTrying) {
-  const std::string Msg = static_cast<TQuorin*>(Sender)->TableName() + ":\r" +
+  // The box names the table as the old program's names were held: their first 79 characters.
+  constexpr size_t PromptNameLength = 79;
+  const std::string Msg = CutToChars(static_cast<TQuorin*>(Sender)->TableName(), PromptNameLength) + ":\r" +
                           "Table may be temporarily locked by another user.\r" +
                           "Press OK to try again, \r" + "or Cancel to terminate request for new key.";
   KeepTrying = MessageDlg(Msg, mtInformation, {mbOK, mbCancel}, 0) == mrOk;

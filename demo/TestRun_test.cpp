@@ -183,8 +183,9 @@ TEST_F(TestRun, DatabaseErrorsShowTheirMessage) {
 }
 
 TEST_F(TestRun, CancelInThePromptEndsInMaxRetries) {
-  // The prompt names the table as typed, all 79 characters that the table services keep.
-  const std::string Typed = "keys." + std::string(74, 'k');
+  // The prompt names the table by its first 79 characters; the table is found by its whole name.
+  const std::string Shown79 = "keys." + std::string(74, 'k');
+  const std::string Typed = Shown79 + "\xc3\xa9" + std::string(40, 'k');
   File = Dir.File(Typed);
   MakeTable("3");
   ShellHolder Shell(File);
@@ -194,7 +195,7 @@ TEST_F(TestRun, CancelInThePromptEndsInMaxRetries) {
   Click();
   ASSERT_EQ(Prompts.size(), 1u);
   // The box breaks its lines where the message has carriage returns.
-  EXPECT_EQ(Prompts[0], Typed +
+  EXPECT_EQ(Prompts[0], Shown79 +
                             ":\nTable may be temporarily locked by another user.\n"
                             "Press OK to try again, \nor Cancel to terminate request for new key.");
   EXPECT_EQ(Shown(Form1->Label1), "Status: Max retries");

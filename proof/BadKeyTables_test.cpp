@@ -221,9 +221,10 @@ TEST(BadKeyTables, EachGivesAClearErrorAndLeavesTheFileAsItWas) {
   }
 }
 
-// A name longer than the 79 characters that a table keeps is refused whole: its cut would
-// name another table (here the parent's, or one beside the one meant), which must not be read.
-TEST(BadKeyTables, ANameLongerThan79CharactersIsRefusedBeforeItsCutReachesATable) {
+// A name longer than 79 characters is taken whole: cut, it would name another table (here the
+// parent's, or one beside the one meant), which must not be read. The whole name designates a
+// table that is not there yet, and then the one made under it.
+TEST(BadKeyTables, ANameLongerThan79CharactersNeverReachesTheTableItsCutNames) {
   TempDir Dir;
   // A parent directory of 78 characters holding a good key table, and a child of it that a cut
   // to 79 characters turns into the parent.
@@ -238,21 +239,21 @@ TEST(BadKeyTables, ANameLongerThan79CharactersIsRefusedBeforeItsCutReachesATable
   const std::string Before = Contents(File), BesideBefore = Contents(Beside);
 
   const struct {
-    std::string Database, Table, Message;
+    std::string Database, Table;
+    fs::path Meant;
   } Cases[] = {
-      {(Parent / "tenant1").string(), "quorin1.db",
-       "The database name '" + Parent.string() + "/\u2026' is too long: at most 79 characters are kept"},
-      {Dir.Name(), Cut + std::string(8, 'x') + ".db",
-       "The table name '" + Cut + "\u2026' is too long: at most 79 characters are kept"},
+      {(Parent / "tenant1").string(), "quorin1.db", Parent / "tenant1" / "quorin1.db"},
+      {Dir.Name(), Cut + std::string(8, 'x') + ".db", Dir.File(Cut + std::string(8, 'x') + ".db")},
   };
-  for (const auto& C : Cases)
+  for (const auto& C : Cases) {
     for (const TOutcome& O : {ReadKey(C.Database, C.Table, 0), RequestKey(C.Database, C.Table, 0)}) {
-      EXPECT_EQ(O.Class, "EDatabaseError") << O.Message;
-      EXPECT_EQ(O.Message, C.Message);
+      EXPECT_EQ(O.Message, "Table does not exist. File: " + C.Meant.string());
     }
+    MakeKeyTable(C.Meant, "quorin1", "LastKey INTEGER", {"40"});
+    EXPECT_EQ(RequestKey(C.Database, C.Table, 0).Value, 41) << C.Meant;
+  }
   EXPECT_TRUE(Contents(File) == Before) << "the parent's key table changed";
   EXPECT_TRUE(Contents(Beside) == BesideBefore) << "the key table that the cut table name names changed";
-  EXPECT_TRUE(fs::is_empty(Parent / "tenant1"));
 }
 
 namespace {

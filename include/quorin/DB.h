@@ -242,42 +242,18 @@ private:
   std::vector<bool> FChanged;
 };
 
-// The most characters that a DatabaseName or a TableName keeps.
-inline constexpr size_t NameLength = 79;
-
-// A DatabaseName or TableName as the table services keep it: its first NameLength characters
-// (UTF-8 characters, never cut inside one), and whether the given name had more. A cut name
-// may designate another table, so it is refused wherever a table is reached through it.
-class TKeptName {
-public:
-  TKeptName() = default;
-  explicit TKeptName(const std::string& Given);
-  const std::string& Kept() const { return FKept; }
-  // Raises EDatabaseError "The <What> name '<Kept>…' is too long: at most 79 characters are
-  // kept" when the given name was cut.
-  void CheckWhole(const char* What) const;
-
-private:
-  std::string FKept;
-  bool FCut = false;
-};
-
 class TDBDataset : public TDataset {
   Q_OBJECT
 public:
   using TDataset::TDataset;
-  // An alias, or a directory when empty or holding "/", ":" or "\"; cut to 79 characters.
-  // A longer name is taken, but a descendant refuses to open through it.
+  // An alias, or a directory when empty or holding "/", ":" or "\"; kept whole, however
+  // long (the system's and the engine's limits are checked where the table is reached).
   // Raises EDatabaseError "Cannot perform this operation on an open database" while open.
-  const std::string& DatabaseName() const { return FDatabaseName.Kept(); }
+  const std::string& DatabaseName() const { return FDatabaseName; }
   void SetDatabaseName(const std::string& Value);
 
-protected:
-  // Raises EDatabaseError when the DatabaseName given was longer than the one kept.
-  void CheckDatabaseNameWhole() const { FDatabaseName.CheckWhole("database"); }
-
 private:
-  TKeptName FDatabaseName;
+  std::string FDatabaseName;
 };
 
 }  // namespace quorin

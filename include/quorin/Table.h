@@ -31,7 +31,7 @@ public:
   explicit TTable(QObject* AOwner);
   ~TTable() override;
 
-  const std::string& TableName() const { return FTableName.Kept(); }
+  const std::string& TableName() const { return FTableName; }
   // Raises EDatabaseError "Cannot perform this operation on an open dataset" while open.
   void SetTableName(const std::string& Value);
   bool Exclusive() const { return FExclusive; }
@@ -54,7 +54,7 @@ protected:
   void InternalClose() override;
 
 private:
-  TKeptName FTableName;
+  std::string FTableName;
   bool FExclusive = false;
   std::string FFile;                        // the open table's file
   std::unique_ptr<TableSession> FSession;  // the engine's hold on the open table

@@ -1,24 +1,19 @@
 #include "BusyWait.h"
 
+#include "EnvironmentNumber.h"
+
 #include <atomic>
-#include <cstdlib>
-#include <string>
 
 namespace quorin {
 
 namespace {
 
 constexpr std::chrono::milliseconds DefaultWait{10};
-constexpr long LongestWait = 60'000;
+constexpr TNumberRule Rule{0, true, 60'000, false, "a whole number of milliseconds from 0 to 60000"};
 
 std::chrono::milliseconds FromEnvironment() {
-  const char* Text = std::getenv("QUORIN_BUSY_WAIT_MS");
-  if (!Text || !*Text) return DefaultWait;
-  char* End = nullptr;
-  const long Milliseconds = std::strtol(Text, &End, 10);
-  // A setting that is not a number of milliseconds in range is no setting.
-  if (*End || Milliseconds < 0 || Milliseconds > LongestWait) return DefaultWait;
-  return std::chrono::milliseconds(Milliseconds);
+  const std::optional<double> Milliseconds = EnvironmentNumber("QUORIN_BUSY_WAIT_MS", Rule);
+  return Milliseconds ? std::chrono::milliseconds(static_cast<long long>(*Milliseconds)) : DefaultWait;
 }
 
 std::atomic<long long>& Setting() {

@@ -3,7 +3,9 @@
 // table for a fraction of a millisecond), short beside the retry schedule of a caller that
 // waits under a timer for a holder that stays. Waiters are served in order of arrival.
 // One setting for the process and every engine: the environment's QUORIN_BUSY_WAIT_MS
-// (whole milliseconds) when set, else 10 ms; 0 reports a held table at once.
+// (whole milliseconds, 0 to 60000) when set, else 10 ms; 0 reports a held table at once. A
+// setting that is no such number raises EConvertError at the first call, and at each call
+// after it, until it is mended or SetBusyWait sets the wait.
 #pragma once
 
 #include <algorithm>

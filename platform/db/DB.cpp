@@ -272,19 +272,11 @@ void TDataset::ReadFirst() {
   FState = TDataSetState::dsBrowse;
 }
 
-// ---- TKeptName, TDBDataset ----
-
-TKeptName::TKeptName(const std::string& Given) : FKept(CutToChars(Given, NameLength)), FCut(FKept != Given) {}
-
-void TKeptName::CheckWhole(const char* What) const {
-  if (FCut)
-    throw EDatabaseError(std::string("The ") + What + " name '" + FKept + "\u2026' is too long: at most " +
-                         std::to_string(NameLength) + " characters are kept");
-}
+// ---- TDBDataset ----
 
 void TDBDataset::SetDatabaseName(const std::string& Value) {
   CheckInactive("Cannot perform this operation on an open database");
-  FDatabaseName = TKeptName(Value);
+  FDatabaseName = Value;
 }
 
 }  // namespace quorin

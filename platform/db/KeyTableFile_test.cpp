@@ -48,30 +48,25 @@ TEST(CreateKeyTable, LeavesNothingWhenItCannotCreate) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
 
-// A cut name could create the table beside the one meant, or in a parent directory.
-TEST(CreateKeyTable, RefusesANameLongerThanATableKeepsAndMakesNothing) {
+// A cut name could create the table beside the one meant, or in a parent directory: names
+// are whole, up to the system's limits.
+TEST(CreateKeyTable, CreatesUnderLongNamesAndRefusesOnePastTheSystemsLimit) {
   TempDir Dir;
-  const std::string Parent = Dir.Name() + "/" + std::string(77 - Dir.Name().size(), 'p');
-  std::filesystem::create_directory(Parent);
-  const std::string Table79 = "keys." + std::string(74, 'k');
-  const struct {
-    std::string DatabaseName, TableName, Message;
-  } Refused[] = {
-      {Parent + "/tenant1", "quorin1",
-       "The database name '" + Parent + "/\u2026' is too long: at most 79 characters are kept"},
-      {Dir.Name(), Table79 + "k", "The table name '" + Table79 + "\u2026' is too long: at most 79 characters are kept"},
-  };
-  for (const auto& C : Refused) {
-    try {
-      CreateKeyTable(C.DatabaseName, C.TableName, "LastKey", 0);
-      ADD_FAILURE() << "created through " << C.DatabaseName << " and " << C.TableName;
-    } catch (const EDatabaseError& E) {
-      EXPECT_EQ(E.Message(), C.Message);
-    }
+  const std::string Deep = Dir.Name() + "/" + std::string(99, 'd') + "/" + std::string(100, 'e');
+  std::filesystem::create_directories(Deep);
+  const std::string Table120 = "keys." + std::string(115, 'k');
+  CreateKeyTable(Deep, Table120, "LastKey", 3);
+  EXPECT_EQ(Sql(Deep + "/" + Table120, "SELECT * FROM keys;"), "3");
+
+  const std::string Name256 = std::string(256, 'n');
+  try {
+    CreateKeyTable(Deep, Name256, "LastKey", 0);
+    ADD_FAILURE() << "created under a name of 256 bytes";
+  } catch (const EDatabaseError& E) {
+    EXPECT_EQ(E.Message().rfind("The name '" + Name256 + ".db' in the path of the table is too long: 259 bytes, "
+                                "the system takes at most 255 in a name.", 0), 0u) << E.Message();
   }
-  EXPECT_TRUE(std::filesystem::is_empty(Parent));
-  CreateKeyTable(Dir.Name(), Table79, "LastKey", 3);  // 79 characters are kept whole
-  EXPECT_EQ(Sql(Dir.File(Table79), "SELECT * FROM keys;"), "3");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Deep), {}), 1);
 }
 
 }  // namespace quorin

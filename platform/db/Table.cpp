@@ -21,7 +21,7 @@ TTable::~TTable() {
 
 void TTable::SetTableName(const std::string& Value) {
   CheckInactive("Cannot perform this operation on an open dataset");
-  FTableName = TKeptName(Value);
+  FTableName = Value;
 }
 
 void TTable::SetExclusive(bool Value) {
@@ -40,8 +40,6 @@ std::string TTable::Location() const {
 }
 
 std::vector<std::unique_ptr<TField>> TTable::InternalOpen() {
-  CheckDatabaseNameWhole();
-  FTableName.CheckWhole("table");
   if (TableName().empty()) throw EDatabaseError("Missing TableName property");
   const TTableLocation Where = TableLocation(DatabaseName(), TableName());
   FSession = OpenTableSession(Where, FExclusive);

@@ -74,15 +74,13 @@ TEST(TTable, StartsClosedSharedAndUnnamed) {
   EXPECT_EQ(Table.FieldCount(), 0);
 }
 
-TEST(TTable, NamesAreCutTo79Characters) {
+TEST(TTable, NamesAreKeptWhole) {
   TTable Table(nullptr);
-  const std::string Long(100, 'a');
+  const std::string Long(300, 'a');
   Table.SetDatabaseName("/" + Long);
-  Table.SetTableName(Long);
-  EXPECT_EQ(Table.DatabaseName(), "/" + std::string(78, 'a'));
-  EXPECT_EQ(Table.TableName(), std::string(79, 'a'));
-  Table.SetTableName(std::string(78, 'a') + "\xc3\xa9z");  // never cut inside a character
-  EXPECT_EQ(Table.TableName(), std::string(78, 'a') + "\xc3\xa9");
+  Table.SetTableName(Long + "\xc3\xa9");
+  EXPECT_EQ(Table.DatabaseName(), "/" + Long);
+  EXPECT_EQ(Table.TableName(), Long + "\xc3\xa9");
 }
 
 namespace {
@@ -123,48 +121,99 @@ std::string OpenThrough(const std::filesystem::path& File, const std::string& Da
 
 }  // namespace
 
-// `quorin next --database <78-character dir>/tenant1` took its keys from the parent's key
-// table: the name was cut to "<78-character dir>/". Names up to 79 characters (not bytes)
-// open as before; a longer one is refused before the cut name reaches any table.
-TEST(TTable, ANameLongerThanItKeepsIsRefusedAtOpenAndTouchesNothing) {
+// `quorin next --database <78-character dir>/tenant1` once took its keys from the parent's key
+// table, its name cut to "<78-character dir>/", and later was refused, so that deep directories
+// could not be used. Names are whole now: each reaches the table it designates, its
+// neighbours and parents untouched.
+TEST(TTable, ALongNameReachesTheTableItDesignates) {
   TempDir Dir;
   const std::string Base = Dir.Name() + "/";
-  ASSERT_LT(Base.size(), 60u);
-  const std::string Alias79 = PadTo("", "a", 79), OtherAlias79 = PadTo("", "b", 79);
+  const std::string Alias = PadTo("", "a", 200);
   const std::string AliasDir = Base + "aliased", OtherAliasDir = Base + "other";
   const auto Aliases = Dir.File("aliases.conf");
-  std::ofstream(Aliases) << Alias79 << " = dir:" << AliasDir << "\n" << OtherAlias79 << " = dir:" << OtherAliasDir << "\n";
+  std::ofstream(Aliases) << Alias << " = dir:" << AliasDir << "\n" << Alias.substr(0, 79) << " = dir:" << OtherAliasDir << "\n";
   ScopedEnvironment UseAliases("QUORIN_ALIASES", Aliases.string());
-  const auto TooLong = [](const std::string& What, const std::string& Kept) {
-    return "The " + What + " name '" + Kept + "\u2026' is too long: at most 79 characters are kept";
-  };
+  // A parent holding a key table of its own, which a cut name would reach.
   const std::string Parent = PadTo(Base, "p", 78), ParentU = PadTo(Base, "\xc3\xbc", 78);  // ü
-  const std::string Table79 = PadTo("keys.", "j", 79), Table79U = PadTo("keys.", "\xc3\xb6", 79);  // ö
+  for (const std::string& P : {Parent, ParentU}) {
+    std::filesystem::create_directories(P);
+    MakeKeyTable(P + "/quorin1.db", "quorin1", "LastKey INTEGER", {"9"});
+  }
+  // 200 characters of directories, and a file name of 120.
+  const std::string Deep = Base + PadTo("", "d", 99) + "/" + PadTo("", "\xc3\xa9", 100);
+  const std::string Table120 = PadTo("keys.", "k", 120), Table120U = PadTo("keys.", "\xc3\xb6", 120);
   const struct {
     const char* Label;
-    std::filesystem::path File;  // the key table that the kept names designate
-    std::string DatabaseName, TableName, Error;
+    std::filesystem::path File;  // the key table that the names designate
+    std::string DatabaseName, TableName;
   } Cases[] = {
-      {"database name of 79 characters", PadTo(Base, "a", 79) + "/quorin1.db", PadTo(Base, "a", 79), "quorin1.db",
-       "no error"},
-      {"database name of 79 characters, most of two bytes", PadTo(Base, "\xc3\xa9", 79) + "/quorin1.db",
-       PadTo(Base, "\xc3\xa9", 79), "quorin1.db", "no error"},
-      {"database name cut to its parent", Parent + "/quorin1.db", Parent + "/tenant1", "quorin1.db",
-       TooLong("database", Parent + "/")},
-      {"database name of two-byte characters cut to its parent", ParentU + "/quorin1.db", ParentU + "/tenant1",
-       "quorin1.db", TooLong("database", ParentU + "/")},
-      {"alias of 79 characters", AliasDir + "/quorin1.db", Alias79, "quorin1.db", "no error"},
-      {"alias of 80 characters cut to another alias", OtherAliasDir + "/quorin1.db", OtherAlias79 + "b",
-       "quorin1.db", TooLong("database", OtherAlias79)},
-      {"table name of 79 characters", Base + PadTo("keys.", "k", 79), Base, PadTo("keys.", "k", 79), "no error"},
-      {"table name of 79 characters, most of two bytes", Base + PadTo("keys.", "\xc3\xa9", 79), Base,
-       PadTo("keys.", "\xc3\xa9", 79), "no error"},
-      {"table name of 80 characters cut to another table", Base + Table79, Base, Table79 + "j",
-       TooLong("table", Table79)},
-      {"table name of 80 two-byte characters cut to another table", Base + Table79U, Base, Table79U + "\xc3\xb6",
-       TooLong("table", Table79U)},
+      {"database name below a parent's table", Parent + "/tenant1/quorin1.db", Parent + "/tenant1", "quorin1.db"},
+      {"database name of two-byte characters below a parent's table", ParentU + "/tenant1/quorin1.db",
+       ParentU + "/tenant1", "quorin1.db"},
+      {"directory of 200 characters", Deep + "/quorin1.db", Deep, "quorin1.db"},
+      {"alias of 200 characters beside one of its first 79", AliasDir + "/quorin1.db", Alias, "quorin1.db"},
+      {"table name of 120 characters", Base + Table120, Base, Table120},
+      {"table name of 120 two-byte characters", Base + Table120U, Base, Table120U},
+      {"table name of 120 characters in a directory of 200", Deep + "/" + Table120, Deep, Table120},
   };
-  for (const auto& C : Cases) EXPECT_EQ(OpenThrough(C.File, C.DatabaseName, C.TableName), C.Error) << C.Label;
+  for (const auto& C : Cases) EXPECT_EQ(OpenThrough(C.File, C.DatabaseName, C.TableName), "no error") << C.Label;
+  for (const std::string& P : {Parent, ParentU}) EXPECT_EQ(LastKey(P + "/quorin1.db"), "9") << P;
+  EXPECT_FALSE(std::filesystem::exists(OtherAliasDir));
+}
+
+// A name past what the system or SQLite takes is refused before any file is touched, saying
+// which limit and which file, instead of failing at the open as "unable to open database file".
+TEST(TTable, ANamePastALimitIsRefusedNamingTheLimit) {
+  TempDir Dir;
+  const std::string Base = Dir.Name() + "/";
+  const size_t SqliteMost = static_cast<size_t>(sqlite3_vfs_find(nullptr)->mxPathname);
+  const size_t Journal = std::string("-journal").size();
+  // Directories of 200 bytes each, so that a path of any length can be made within NAME_MAX.
+  const auto PathOf = [&](size_t Bytes) {
+    std::string Path = Base;
+    while (Path.size() + 1 + 200 < Bytes - 10) Path += std::string(200, 'd') + "/";
+    return Path + std::string(Bytes - 3 - Path.size(), 'k') + ".db";
+  };
+  const std::string AtSqlitesLimit = PathOf(SqliteMost - Journal), PastSqlitesLimit = PathOf(SqliteMost - Journal + 1);
+  const std::string PastThePathLimit = PathOf(4096);
+  const std::string Name252 = std::string(244, 'n') + "-1234.db";  // with "-journal", 260 bytes
+  const std::string Name256 = std::string(253, 'n') + ".db";
+  const struct {
+    const char* Label;
+    std::string File;
+    std::string Error;  // the start of the message, or "no error"
+  } Cases[] = {
+      {"path at SQLite's limit with its journal", AtSqlitesLimit, "no error"},
+      {"path a byte past SQLite's limit with its journal", PastSqlitesLimit,
+       "The path of the table is too long for SQLite: " + std::to_string(PastSqlitesLimit.size()) +
+           " bytes, and its file " + PastSqlitesLimit + "-journal beside it must fit SQLite's limit of " +
+           std::to_string(SqliteMost) + " bytes (SQLITE_MAX_PATHNAME). File: " + PastSqlitesLimit},
+      {"name whose journal is past the system's limit of a name", Base + Name252,
+       "The name of the table's file is too long: 252 bytes, and the file " + Name252 +
+           "-journal beside it must fit the system's limit of 255 bytes in a name. File: " + Base + Name252},
+      {"name past the system's limit", Base + Name256,
+       "The name '" + Name256 + "' in the path of the table is too long: 256 bytes, the system takes at most 255 "
+       "in a name. File: " + Base + Name256},
+      {"path past the system's limit", PastThePathLimit,
+       "The path of the table is too long: 4096 bytes, the system takes at most 4095. File: " + PastThePathLimit},
+  };
+  ASSERT_EQ(AtSqlitesLimit.size() + Journal, SqliteMost);
+  for (const auto& C : Cases) {
+    const std::filesystem::path File = C.File;
+    std::error_code Ignored;
+    std::filesystem::create_directories(File.parent_path(), Ignored);
+    if (C.Error == "no error") {
+      EXPECT_EQ(OpenThrough(File, File.parent_path().string(), File.filename().string()), C.Error) << C.Label;
+      continue;
+    }
+    TTable Table(nullptr);
+    Table.SetDatabaseName(File.parent_path().string());
+    Table.SetTableName(File.filename().string());
+    Table.SetExclusive(true);
+    EXPECT_EQ(ErrorOf([&] { Table.Open(); }), C.Error) << C.Label;
+    for (const char* Suffix : {"", "-journal", "-wal", "-shm", "-gate"})
+      EXPECT_FALSE(std::filesystem::exists(C.File + Suffix, Ignored)) << C.Label << ": " << Suffix;
+  }
 }
 
 TEST(TTable, RefusesOperationsInTheWrongState) {

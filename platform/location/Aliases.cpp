@@ -8,12 +8,14 @@
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +37,11 @@ bool SameAlias(const std::string& A, const std::string& B) {
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
 
+std::string Environment(const char* Name) {
+  const char* Value = std::getenv(Name);
+  return Value ? Value : "";
+}
+
 class LineError {
 public:
   LineError(const std::filesystem::path& File, int Line) : FWhere(File.string() + ":" + std::to_string(Line) + ": ") {}
@@ -49,7 +56,44 @@ constexpr const char* KeepPasswordsElsewhere =
     "names) or in a service of libpq's service file (~/.pg_service.conf) and name that service with "
     "pg-service:NAME";
 
-// Refuses a connection that libpq would not take or that holds a password of any kind.
+std::string OptionValue(const PQconninfoOption* Options, const char* Keyword) {
+  for (const PQconninfoOption* O = Options; O->keyword; ++O)
+    if (std::string(O->keyword) == Keyword && O->val) return O->val;
+  return "";
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& Text) {
+  std::vector<std::string> Parts;
+  for (size_t Start = 0;;) {
+    const size_t Comma = Text.find(',', Start);
+    Parts.push_back(Text.substr(Start, Comma - Start));
+    if (Comma == std::string::npos) return Parts;
+    Start = Comma + 1;
+  }
+}
+
+// A host that is a directory is reached through the socket <directory>/.s.PGSQL.<port>, whose
+// path must fit a socket address: libpq would say so only at each connect, as a server that
+// is unavailable, which a client that keeps trying would try again for nothing.
+void CheckSocketPaths(const std::string& Hosts, const std::string& Ports, const std::string& Alias,
+                      const LineError& Fail) {
+  constexpr size_t Most = sizeof(sockaddr_un::sun_path) - 1;
+  const std::vector<std::string> HostList = SplitAtCommas(Hosts), PortList = SplitAtCommas(Ports);
+  for (size_t I = 0; I < HostList.size(); ++I) {
+    if (!StartsWith(HostList[I], "/")) continue;
+    std::string Port = PortList.size() == 1 ? PortList[0] : I < PortList.size() ? PortList[I] : "";
+    if (Port.empty()) Port = Environment("PGPORT");
+    if (Port.empty()) Port = "5432";
+    const std::string Socket = HostList[I] + "/.s.PGSQL." + Port;
+    if (Socket.size() > Most)
+      Fail(Alias + ": the server's socket " + Socket + " is " + std::to_string(Socket.size()) +
+           " bytes long, and a Unix socket's path is at most " + std::to_string(Most) +
+           " bytes: put the socket in a shorter directory (unix_socket_directories) or link one to it");
+  }
+}
+
+// Refuses a connection that libpq would not take, that holds a password of any kind, or whose
+// socket path no socket can have.
 void CheckConnection(const std::string& Connection, const std::string& Name, const LineError& Fail) {
   const std::string Alias = "alias '" + Name + "'";
   char* Message = nullptr;
@@ -69,8 +113,10 @@ void CheckConnection(const std::string& Connection, const std::string& Name, con
   bool HasPassword = HidePasswords(Connection) != Connection;
   for (const PQconninfoOption* O = Options; O->keyword; ++O)
     HasPassword = HasPassword || (O->val && O->dispchar && std::string(O->dispchar) == "*");
+  const std::string Hosts = OptionValue(Options, "host"), Ports = OptionValue(Options, "port");
   PQconninfoFree(Options);
   if (HasPassword) Fail(Alias + " holds a password; " + KeepPasswordsElsewhere);
+  CheckSocketPaths(Hosts, Ports, Alias, Fail);
 }
 
 TAlias ParseLine(const std::string& Line, const LineError& Fail) {
@@ -105,20 +151,26 @@ TAlias ParseLine(const std::string& Line, const LineError& Fail) {
   return Alias;
 }
 
-std::string Environment(const char* Name) {
-  const char* Value = std::getenv(Name);
-  return Value ? Value : "";
-}
-
 }  // namespace
 
-std::filesystem::path AliasFile() {
-  if (const std::string File = Environment("QUORIN_ALIASES"); !File.empty()) return File;
+std::vector<std::filesystem::path> AliasFiles() {
+  if (const std::string File = Environment("QUORIN_ALIASES"); !File.empty()) return {File};
+  const std::filesystem::path Own = std::filesystem::path("quorin") / "aliases.conf";
+  std::vector<std::filesystem::path> Files;
   if (const std::string Config = Environment("XDG_CONFIG_HOME"); !Config.empty())
-    return std::filesystem::path(Config) / "quorin" / "aliases.conf";
-  if (const std::string Home = Environment("HOME"); !Home.empty())
-    return std::filesystem::path(Home) / ".config" / "quorin" / "aliases.conf";
-  return {};
+    Files.push_back(Config / Own);
+  else if (const std::string Home = Environment("HOME"); !Home.empty())
+    Files.push_back(std::filesystem::path(Home) / ".config" / Own);
+  std::string Dirs = Environment("XDG_CONFIG_DIRS");
+  if (Dirs.empty()) Dirs = "/etc/xdg";
+  for (size_t Start = 0; Start <= Dirs.size();) {
+    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
+    const std::filesystem::path Dir = Dirs.substr(Start, End - Start);
+    // A relative entry is no place: it would change with the working directory.
+    if (Dir.is_absolute()) Files.push_back(Dir / Own);
+    Start = End + 1;
+  }
+  return Files;
 }
 
 namespace {
@@ -152,31 +204,32 @@ struct FileStamp {
   }
 };
 
-// The last file read, kept while it stays as it was. A file changed less than two seconds
+// The files read, each kept while it stays as it was. A file changed less than two seconds
 // before it was read is read again each time: within the granularity of the file system's
 // clock, a second edit could leave its stamp as it was.
 class AliasCache {
 public:
   std::optional<std::vector<TAlias>> Find(const std::filesystem::path& File, const FileStamp& Stamp) {
     const std::lock_guard<std::mutex> Lock(FMutex);
-    if (File != FFile || !(Stamp == FStamp)) return std::nullopt;
-    return FAliases;
+    const auto It = FFiles.find(File);
+    if (It == FFiles.end() || !(Stamp == It->second.Stamp)) return std::nullopt;
+    return It->second.Aliases;
   }
   void Keep(const std::filesystem::path& File, const FileStamp& Stamp, const std::vector<TAlias>& Aliases) {
     timespec Now{};
     clock_gettime(CLOCK_REALTIME, &Now);
     if (Now.tv_sec - Stamp.Changed.tv_sec < 2) return;
     const std::lock_guard<std::mutex> Lock(FMutex);
-    FFile = File;
-    FStamp = Stamp;
-    FAliases = Aliases;
+    FFiles[File] = {Stamp, Aliases};
   }
 
 private:
+  struct Kept {
+    FileStamp Stamp;
+    std::vector<TAlias> Aliases;
+  };
   std::mutex FMutex;
-  std::filesystem::path FFile;
-  FileStamp FStamp;
-  std::vector<TAlias> FAliases;
+  std::map<std::filesystem::path, Kept> FFiles;
 };
 
 AliasCache& Cache() {
@@ -192,23 +245,40 @@ std::optional<FileStamp> StampOf(const std::filesystem::path& File) {
 
 }  // namespace
 
-std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
+std::vector<TAlias> AliasesIn(const std::filesystem::path& File) {
   const std::optional<FileStamp> Stamp = StampOf(File);
-  std::optional<std::vector<TAlias>> Aliases = Stamp ? Cache().Find(File, *Stamp) : std::nullopt;
-  if (!Aliases) {
-    std::ifstream In(File);
-    if (!In) {
-      std::error_code Unknown;
-      if (!std::filesystem::exists(File, Unknown) && !Unknown) return std::nullopt;
-      throw EDatabaseError("Cannot read the alias file " + File.string());
-    }
-    Aliases = ReadAliases(In, File);
-    // Kept only when the file did not change while it was read.
-    if (Stamp && StampOf(File) == Stamp) Cache().Keep(File, *Stamp, *Aliases);
+  if (std::optional<std::vector<TAlias>> Kept = Stamp ? Cache().Find(File, *Stamp) : std::nullopt) return *Kept;
+  std::ifstream In(File);
+  if (!In) {
+    std::error_code Unknown;
+    if (!std::filesystem::exists(File, Unknown) && !Unknown) return {};
+    throw EDatabaseError("Cannot read the alias file " + File.string());
   }
-  for (TAlias& Alias : *Aliases)
+  std::vector<TAlias> Aliases = ReadAliases(In, File);
+  // Kept only when the file did not change while it was read.
+  if (Stamp && StampOf(File) == Stamp) Cache().Keep(File, *Stamp, Aliases);
+  return Aliases;
+}
+
+std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name) {
+  for (TAlias& Alias : AliasesIn(File))
     if (SameAlias(Alias.Name, Name)) return std::move(Alias);
   return std::nullopt;
+}
+
+std::optional<TAlias> FindAlias(const std::vector<std::filesystem::path>& Files, const std::string& Name) {
+  for (const std::filesystem::path& File : Files)
+    if (std::optional<TAlias> Alias = FindAlias(File, Name)) return Alias;
+  return std::nullopt;
+}
+
+std::vector<std::string> AliasNames(const std::vector<std::filesystem::path>& Files) {
+  std::vector<std::string> Names;
+  for (const std::filesystem::path& File : Files)
+    for (const TAlias& Alias : AliasesIn(File))
+      if (std::none_of(Names.begin(), Names.end(), [&](const std::string& N) { return SameAlias(N, Alias.Name); }))
+        Names.push_back(Alias.Name);
+  return Names;
 }
 
 }  // namespace quorin

@@ -1,8 +1,11 @@
 // Database aliases: short names for where key tables live, read from a file of the table
 // services' own.
 //
-// The file is $QUORIN_ALIASES when set, else $XDG_CONFIG_HOME/quorin/aliases.conf, else
-// ~/.config/quorin/aliases.conf. One alias a line, "NAME = KIND:TARGET":
+// The file is $QUORIN_ALIASES when set, alone. Else the user's file, $XDG_CONFIG_HOME/quorin/
+// aliases.conf (else ~/.config/quorin/aliases.conf), then the system-wide ones, quorin/
+// aliases.conf in each directory of $XDG_CONFIG_DIRS (else /etc/xdg): an alias is taken from
+// the first file that holds it, so the user's wins over the system's on a name in both.
+// One alias a line, "NAME = KIND:TARGET":
 //   keys   = dir:/srv/keys                                 a directory of SQLite key tables
 //   shared = postgresql:host=db.example port=5432 dbname=keys   a libpq connection string
 //   remote = postgresql://db.example/keys                   ... or a libpq connection URI
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
@@ -31,13 +35,24 @@ struct TAlias {
   std::string Target;
 };
 
-// Where the alias list is read from, by the rule above; empty when no rule gives a place.
-std::filesystem::path AliasFile();
+// Where the aliases are read from, in order, by the rule above; empty when no rule gives a
+// place.
+std::vector<std::filesystem::path> AliasFiles();
 
 // The alias named Name in File. Nothing when the file does not exist or has no such alias.
 // Raises EDatabaseError naming the file and the line for a line that is malformed (anywhere
 // in the file, so a mistake is found before it matters), and naming the file for one that
 // cannot be read.
 std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name);
+// The alias named Name in the first of Files that holds it; the files after it are not read.
+std::optional<TAlias> FindAlias(const std::vector<std::filesystem::path>& Files, const std::string& Name);
+
+// Every alias of File in its order, checked as FindAlias checks them; none when the file does
+// not exist.
+std::vector<TAlias> AliasesIn(const std::filesystem::path& File);
+
+// The name of each alias that FindAlias(Files, ...) can give, in the order of the files, once
+// (a name that an earlier file holds too is that earlier alias).
+std::vector<std::string> AliasNames(const std::vector<std::filesystem::path>& Files);
 
 }  // namespace quorin

@@ -169,22 +169,74 @@ TEST(FindAlias, AnEditIsSeenAtTheNextLookupWhenTheFileWasKept) {
             std::string::npos);
 }
 
-TEST(AliasFile, FollowsTheSettingThenTheConfigurationDirectories) {
+TEST(AliasFiles, FollowTheSettingElseTheUsersThenTheSystemsConfigurationDirectories) {
+  using Files = std::vector<std::filesystem::path>;
   const struct {
-    const char *Setting, *Config, *Home, *File;
+    const char *Setting, *Config, *Home, *Dirs;
+    Files Expected;
   } Cases[] = {
-      {"/etc/quorin.conf", "/cfg", "/home/u", "/etc/quorin.conf"},
-      {nullptr, "/cfg", "/home/u", "/cfg/quorin/aliases.conf"},
-      {nullptr, nullptr, "/home/u", "/home/u/.config/quorin/aliases.conf"},
-      {"", "", "/home/u", "/home/u/.config/quorin/aliases.conf"},
-      {nullptr, nullptr, nullptr, ""},
+      {"/etc/quorin.conf", "/cfg", "/home/u", "/sys1", {"/etc/quorin.conf"}},
+      {nullptr, "/cfg", "/home/u", nullptr, {"/cfg/quorin/aliases.conf", "/etc/xdg/quorin/aliases.conf"}},
+      {nullptr, nullptr, "/home/u", "", {"/home/u/.config/quorin/aliases.conf", "/etc/xdg/quorin/aliases.conf"}},
+      {"", "", "/home/u", "/sys1:/sys2",
+       {"/home/u/.config/quorin/aliases.conf", "/sys1/quorin/aliases.conf", "/sys2/quorin/aliases.conf"}},
+      {nullptr, "/cfg", nullptr, "relative::/sys2", {"/cfg/quorin/aliases.conf", "/sys2/quorin/aliases.conf"}},
+      {nullptr, nullptr, nullptr, "/sys1", {"/sys1/quorin/aliases.conf"}},
   };
   const auto Optional = [](const char* V) { return V ? std::optional<std::string>(V) : std::nullopt; };
   for (const auto& C : Cases) {
     ScopedEnvironment Setting("QUORIN_ALIASES", Optional(C.Setting));
     ScopedEnvironment Config("XDG_CONFIG_HOME", Optional(C.Config));
     ScopedEnvironment Home("HOME", Optional(C.Home));
-    EXPECT_EQ(AliasFile(), C.File);
+    ScopedEnvironment Dirs("XDG_CONFIG_DIRS", Optional(C.Dirs));
+    EXPECT_EQ(AliasFiles(), C.Expected) << (C.Dirs ? C.Dirs : "(no XDG_CONFIG_DIRS)");
+  }
+}
+
+// There was no system-wide alias file: XDG_CONFIG_DIRS was not read.
+TEST(FindAlias, TakesAnAliasFromTheFirstFileThatHoldsIt) {
+  TempDir User, System, Other;
+  const std::vector<std::filesystem::path> Files = {
+      Write(User, "keys = dir:/home/keys\n"), Write(System, "keys = dir:/srv/keys\nshared = dir:/srv/shared\n"),
+      Other.File("absent.conf")};
+  EXPECT_EQ(FindAlias(Files, "KEYS")->Target, "/home/keys");
+  EXPECT_EQ(FindAlias(Files, "shared")->Target, "/srv/shared");
+  EXPECT_FALSE(FindAlias(Files, "other"));
+  EXPECT_EQ(AliasNames(Files), (std::vector<std::string>{"keys", "shared"}));
+  // A file after the one that holds the alias is not read; one before it is, whole.
+  Write(Other, "broken\n");
+  const std::vector<std::filesystem::path> Broken = {Files[0], Other.File("aliases.conf")};
+  EXPECT_EQ(FindAlias(Broken, "keys")->Target, "/home/keys");
+  EXPECT_THROW(FindAlias(Broken, "shared"), EDatabaseError);
+}
+
+// A server's socket in a directory whose path, with "/.s.PGSQL.<port>", is longer than a
+// socket address takes was found only at each connect, as a server that is unavailable.
+TEST(FindAlias, RefusesAServerSocketPathPastTheSocketAddressLimit) {
+  const std::string Fits = "/" + std::string(92, 'f'), Long = "/" + std::string(93, 'l');  // 107 and 108 with ".s.PGSQL.5432"
+  const struct {
+    std::string Line, Error;  // "" when taken
+  } Cases[] = {
+      {"keys = postgresql:host=" + Fits + " dbname=k", ""},
+      {"keys = postgresql:host=" + Fits + " port=54321 dbname=k", "the server's socket " + Fits +
+                                                                   "/.s.PGSQL.54321 is 108 bytes long, and a Unix "
+                                                                   "socket's path is at most 107 bytes"},
+      {"keys = postgresql:host=" + Long + " dbname=k", "the server's socket " + Long + "/.s.PGSQL.5432 is 108 bytes"},
+      {"keys = postgresql://%2F" + Long.substr(1) + "/k", "the server's socket " + Long + "/.s.PGSQL.5432 is 108 bytes"},
+      {"keys = postgresql:host=db.example," + Long + " port=5432,1", ""},
+      {"keys = postgresql:host=db.example," + Long + " port=1,5432", "/.s.PGSQL.5432 is 108 bytes"},
+      {"keys = postgresql:host=db.example," + Long.substr(0, 50) + " port=5432", ""},
+  };
+  ScopedEnvironment NoPort("PGPORT", std::nullopt);
+  TempDir Dir;
+  for (const auto& C : Cases) {
+    const auto File = Write(Dir, C.Line + "\n");
+    const std::string Message = ErrorOf(File, "keys");
+    if (C.Error.empty()) EXPECT_EQ(Message, "(no error)") << C.Line;
+    else {
+      EXPECT_NE(Message.find("aliases.conf:1: alias 'keys': the server's socket "), std::string::npos) << Message;
+      EXPECT_NE(Message.find(C.Error), std::string::npos) << Message;
+    }
   }
 }
 

@@ -11,6 +11,20 @@ namespace quorin {
 
 namespace {
 
+// Names are kept whole up to what the system takes: a longer one could only fail later, at
+// an open, with a bare ENAMETOOLONG.
+void CheckSystemLimits(const std::filesystem::path& File) {
+  const std::string Path = File.string();
+  if (Path.size() > PathBytes)
+    throw EDatabaseError("The path of the table is too long: " + std::to_string(Path.size()) +
+                         " bytes, the system takes at most " + std::to_string(PathBytes) + ". File: " + Path);
+  for (const std::filesystem::path& Part : File)
+    if (Part.native().size() > NameBytes)
+      throw EDatabaseError("The name '" + Part.string() + "' in the path of the table is too long: " +
+                           std::to_string(Part.native().size()) + " bytes, the system takes at most " +
+                           std::to_string(NameBytes) + " in a name. File: " + Path);
+}
+
 std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::string& TableName) {
   std::filesystem::path File = Directory / TableName;
   if (!File.has_extension()) File += ".db";
@@ -18,7 +32,9 @@ std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::
   const std::filesystem::path Absolute = std::filesystem::absolute(File, Error);
   if (Error)
     throw EDatabaseError("Cannot resolve " + File.string() + " against the working directory: " + Error.message());
-  return Absolute.lexically_normal();
+  const std::filesystem::path Normal = Absolute.lexically_normal();
+  CheckSystemLimits(Normal);
+  return Normal;
 }
 
 std::string WithoutDbExtension(const std::string& TableName) {
@@ -42,12 +58,14 @@ TTableLocation TableLocation(const std::string& DatabaseName, const std::string&
     Location.File = FileIn(DatabaseName, TableName);
     return Location;
   }
-  const std::filesystem::path Aliases = AliasFile();
-  const std::optional<TAlias> Alias = Aliases.empty() ? std::nullopt : FindAlias(Aliases, DatabaseName);
-  if (!Alias)
-    throw EDatabaseError("Unknown database alias '" + DatabaseName + "': " +
-                         (Aliases.empty() ? std::string("no alias file is set") : "it is not in " + Aliases.string()) +
+  const std::vector<std::filesystem::path> Aliases = AliasFiles();
+  const std::optional<TAlias> Alias = FindAlias(Aliases, DatabaseName);
+  if (!Alias) {
+    std::string Where = Aliases.empty() ? "no alias file is set" : "it is not in " + Aliases.front().string();
+    for (size_t I = 1; I < Aliases.size(); ++I) Where += ", nor in " + Aliases[I].string();
+    throw EDatabaseError("Unknown database alias '" + DatabaseName + "': " + Where +
                          "; write a directory as a path (for instance \"./" + DatabaseName + "\")");
+  }
   if (Alias->Kind == TAlias::TKind::Directory) {
     Location.File = FileIn(Alias->Target, TableName);
     return Location;

@@ -10,12 +10,20 @@
 // path whose working directory cannot be found (it was removed) is an EDatabaseError. In a
 // PostgreSQL database, the TableName is the table's name, without ".db" when it ends so
 // (in any case); it is taken as it stands (quoted), so case counts.
+// Names are kept whole: a file whose path goes past the system's limits (PathBytes in all,
+// NameBytes a name of it) is refused with an EDatabaseError that names the limit and the path.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace quorin {
+
+// The system's limits of a path (PATH_MAX counts its terminating zero) and of a name in it.
+inline constexpr size_t PathBytes = PATH_MAX - 1;
+inline constexpr size_t NameBytes = NAME_MAX;
 
 struct TTableLocation {
   enum class TEngine { Sqlite, Postgres };

@@ -1,12 +1,12 @@
 #include "PgDeadline.h"
 
+#include "EnvironmentNumber.h"
 #include "PgErrors.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 
 namespace quorin {
@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* Setting = "QUORIN_PG_TIMEOUT";
 constexpr const char* Default = "5";
-constexpr double Longest = 24 * 60 * 60;
+constexpr TNumberRule Rule{0, false, 24 * 60 * 60, true, "a number of seconds above 0 and at most a day"};
 
 }  // namespace
 
@@ -25,12 +25,11 @@ Deadline::Deadline(const TTableLocation& Where, std::chrono::milliseconds Extra)
   const char* Given = std::getenv(Setting);
   FSetting = Given && *Given ? Given : Default;
   double Seconds = 0;
-  const char* End = FSetting.data() + FSetting.size();
-  const auto [Stop, Error] = std::from_chars(FSetting.data(), End, Seconds);
-  if (Error != std::errc() || Stop != End || !(Seconds > 0 && Seconds <= Longest))
-    throw EDBEngineError({{0, std::string(Setting) + " must be a number of seconds above 0 and at most a day, not \"" +
-                                  FSetting + "\"."},
-                          {0, TableContext(Where)}});
+  try {
+    Seconds = EnvironmentNumber(Setting, Rule).value_or(std::atof(Default));
+  } catch (const EConvertError& E) {
+    throw EDBEngineError({{0, E.Message()}, {0, TableContext(Where)}});
+  }
   FEnd = std::chrono::steady_clock::now() + Extra +
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
 }

@@ -4,6 +4,7 @@
 #include "SqliteErrors.h"
 #include "SqliteFieldTypes.h"
 #include "SqliteLogVfs.h"
+#include "SqlitePathLimit.h"
 #include "SqliteStatements.h"
 
 #include <fcntl.h>
@@ -52,6 +53,7 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdenti
   std::error_code Unresolved;
   FLogBase = std::filesystem::canonical(File, Unresolved);
   if (Unresolved) FLogBase = File;
+  CheckSqlitePath(File);
   const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, LogVfs());
   if (Rc != SQLITE_OK) {
     EDBEngineError Error = SqliteError(FDb, Rc, File);

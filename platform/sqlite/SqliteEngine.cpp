@@ -6,6 +6,7 @@
 #include "BusyWait.h"
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
+#include "SqlitePathLimit.h"
 #include "SqliteStatements.h"
 #include "SqliteVersion.h"
 #include "StoredValues.h"
@@ -280,6 +281,7 @@ void CreateSqliteTable(const TTableLocation& Location, const std::vector<TColumn
   using namespace sqlite;
   const std::filesystem::path& File = Location.File;
   assert(Values.size() == Columns.size() && "one value per column");
+  CheckSqlitePath(File);
   // Claiming the name first makes "exists already" exact even against a racing creator; an
   // empty file is an empty database to SQLite.
   const int Descriptor = ::open(File.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
