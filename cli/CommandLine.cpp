@@ -36,9 +36,11 @@ const TCommandSpec Commands[] = {
      "first record's value."},
     {TCommand::Raise, "raise", "raise the last key, never lowering it",
      "Sets the key table's last key to a value when it is below it, under the table's lock, and otherwise "
-     "changes nothing; says which. With --to-max-of, the value is the highest of a column of the same "
-     "database, read in the same transaction: after a restore of an older copy of the key table, or rows "
-     "inserted with explicit ids, the next key is above all of them."},
+     "changes nothing; says which. With --to-max-of, the value is the highest of a column of a table of the "
+     "same database, read while the key table is locked: in a directory, a table of the key table's own "
+     "file, else the file TABLE names beside it (orders.db for orders), opened read-only and never created; "
+     "on PostgreSQL, in the same transaction, TABLE or SCHEMA.TABLE. After a restore of an older copy of the "
+     "key table, or rows inserted with explicit ids, the next key is above all of them."},
     {TCommand::Health, "health", "check a key table the way an operator would",
      "Checks that the key table is reachable and writable (a write of the same value, undone), the "
      "engine's settings, and the keys left before the end of the key field's range; prints a line per check. "
@@ -146,8 +148,9 @@ const std::vector<TOptionSpec>& Options() {
       {"to", "", "N", "the value to raise the last key to, 1 to 2147483647", nullptr, {TCommand::Raise},
        [](TCommandLine& L, const std::string& V) { L.RaiseTo = static_cast<int32_t>(Decimal("to", V, 1, Int32Max)); }},
       {"to-max-of", "", "TABLE.COLUMN",
-       "raise the last key to the highest value of this column of a table of the same database (names as written, "
-       "the last \".\" between them)",
+       "raise the last key to the highest value of this column of a table of the same database: of the key "
+       "table's file, else of the file TABLE beside it; on PostgreSQL also SCHEMA.TABLE.COLUMN (names as "
+       "written, the last \".\" before the column)",
        nullptr, {TCommand::Raise}, [](TCommandLine& L, const std::string& V) { L.RaiseToMaxOf = V; }},
       {"min-keys-left", "", "N", "the keys that must be left before the end of the key field's range",
        "a hundredth of the range", {TCommand::Health},

@@ -19,23 +19,24 @@ std::string Contains(const std::string& Text, const std::string& Part) {
 
 }  // namespace
 
+// The data beside the key table, a table per file, as an application keeps it.
 TEST(RaiseCommand, AfterAnOlderCopyWasPutBackTheNextKeyIsAboveEveryRow) {
   TempDir Dir;
   const auto File = Dir.File("quorin1.db");
+  const auto Orders = Dir.File("orders.db");
   ASSERT_EQ(RunClient(In(Dir, {"create"})).Status, 0);
-  Sql(File, "CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT);");
+  Sql(Orders, "PRAGMA journal_mode=WAL; CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT);");
   const auto TakeAndInsert = [&](int Count) {
     const TClientRun Next = RunClient(In(Dir, {"next", "--count", QString::number(Count)}));
     ASSERT_EQ(Next.Status, 0) << Next.Err;
     std::istringstream Keys(Next.Out);
-    for (std::string Key; std::getline(Keys, Key);) Sql(File, "INSERT INTO orders VALUES (" + Key + ", 'x');");
+    for (std::string Key; std::getline(Keys, Key);) Sql(Orders, "INSERT INTO orders VALUES (" + Key + ", 'x');");
   };
   TakeAndInsert(3);
   std::filesystem::copy_file(File, Dir.File("backup.db"));  // no process runs: the file holds it all
   TakeAndInsert(3);
-  // The key table goes back to the copy; the rows since are entered again, by hand.
+  // The key table goes back to the copy; the data keeps the rows since.
   std::filesystem::copy_file(Dir.File("backup.db"), File, std::filesystem::copy_options::overwrite_existing);
-  Sql(File, "INSERT INTO orders VALUES (4, 'x'), (5, 'x'), (6, 'x');");
   ASSERT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "3");
 
   const TClientRun Lower = RunClient(In(Dir, {"raise", "--to", "2"}));
@@ -46,7 +47,9 @@ TEST(RaiseCommand, AfterAnOlderCopyWasPutBackTheNextKeyIsAboveEveryRow) {
   const TClientRun Raise = RunClient(In(Dir, {"raise", "--to-max-of", "orders.id"}));
   EXPECT_EQ(Raise.Status, 0) << Raise.Err;
   EXPECT_EQ(Contains(Raise.Out, "the last key was raised from 3 to 6 (the highest orders.id)"), "");
-  EXPECT_EQ(RunClient(In(Dir, {"next"})).Out, "7\n");
+  const TClientRun Next = RunClient(In(Dir, {"next"}));
+  EXPECT_EQ(Next.Out, "7\n");
+  EXPECT_EQ(Sql(Orders, "SELECT max(id) < " + Next.Out.substr(0, Next.Out.size() - 1) + " FROM orders;"), "1");
   // Once more changes nothing.
   EXPECT_EQ(Contains(RunClient(In(Dir, {"raise", "--to-max-of", "orders.id"})).Out, "left at 7"), "");
 }
@@ -59,7 +62,7 @@ TEST(RaiseCommand, RefusesWhatItCannotRaiseToAndChangesNothing) {
   struct Case {
     QStringList Args;
     int Status;
-    const char* Said;
+    std::string Said;
   } Cases[] = {
       {{"raise"}, 2, "raise needs one of --to and --to-max-of"},
       {{"raise", "--to", "5", "--to-max-of", "orders.id"}, 2, "raise needs one of --to and --to-max-of"},
@@ -68,7 +71,8 @@ TEST(RaiseCommand, RefusesWhatItCannotRaiseToAndChangesNothing) {
       {{"raise", "--to-max-of", "orders"}, 2, "'orders' is not TABLE.COLUMN"},
       {{"raise", "--to-max-of", "orders."}, 2, "is not TABLE.COLUMN"},
       {{"raise", "--to-max-of", "orders.number"}, 1, "The table 'orders' has no column 'number'"},
-      {{"raise", "--to-max-of", "order.id"}, 1, "There is no table 'order'"},
+      {{"raise", "--to-max-of", "order.id"}, 1, "There is no table 'order' in " + File.string() + ", and no file " +
+                                                   Dir.File("order.db").string()},
       {{"raise", "--to-max-of", "orders.big"}, 1, "Cannot raise the last key of quorin1.db to 3000000000"},
   };
   for (const Case& C : Cases) {
@@ -78,6 +82,7 @@ TEST(RaiseCommand, RefusesWhatItCannotRaiseToAndChangesNothing) {
     EXPECT_EQ(Contains(Run.Err, C.Said), "");
     EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "10");
   }
+  EXPECT_FALSE(std::filesystem::exists(Dir.File("order.db"))) << "a missing file was created";
 }
 
 TEST(RaiseCommand, OnPostgresqlAboveRowsInsertedByHand) {
@@ -100,6 +105,20 @@ TEST(RaiseCommand, OnPostgresqlAboveRowsInsertedByHand) {
   EXPECT_EQ(Missing.Status, 1);
   EXPECT_EQ(Contains(Missing.Err, "has no column 'ID'"), "") << "names are taken as written";
   EXPECT_EQ(Keys.Stored("LastKey"), "251");
+
+  // SCHEMA.TABLE.COLUMN: a table of the same name in another schema, quoted as written.
+  const std::string Schema = UniquePgTableName() + " S";
+  Psql("CREATE SCHEMA \"" + Schema + "\"; CREATE TABLE \"" + Schema + "\"." + Orders.Sql() +
+       " (id integer); INSERT INTO \"" + Schema + "\"." + Orders.Sql() + " VALUES (400);");
+  const QString InSchema = QString::fromStdString(Schema + "." + Orders.Name() + ".id");
+  const TClientRun Schemed = RunClient(QStringList{"raise", "--to-max-of", InSchema} + At);
+  EXPECT_EQ(Schemed.Status, 0) << Schemed.Err;
+  EXPECT_EQ(Contains(Schemed.Out, "raised from 251 to 400"), "");
+  const TClientRun Unknown = RunClient(QStringList{"raise", "--to-max-of", "no\"schema." + QString::fromStdString(Orders.Name()) + ".id"} + At);
+  EXPECT_EQ(Unknown.Status, 1);
+  EXPECT_EQ(Contains(Unknown.Err, "There is no table 'no\"schema." + Orders.Name() + "'"), "");
+  EXPECT_EQ(Keys.Stored("LastKey"), "400");
+  Psql("DROP SCHEMA \"" + Schema + "\" CASCADE;");
 }
 
 TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {

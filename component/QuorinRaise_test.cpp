@@ -1,11 +1,16 @@
 // Raising the last key from a program: never lower, within the key field's range, to the
-// highest value of a column of the same file, under the same lock as a request.
+// highest value of a column of the same file or of a table file beside it, under the same
+// lock as a request.
 #include "quorin/Quorin.h"
 
 #include "SqliteShell.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace quorin {
 
@@ -23,6 +28,13 @@ struct KeyFile {
     return Q;
   }
 };
+
+std::string Bytes(const std::filesystem::path& File) {
+  std::ifstream In(File, std::ios::binary);
+  std::ostringstream Out;
+  Out << In.rdbuf();
+  return Out.str();
+}
 
 }  // namespace
 
@@ -110,6 +122,71 @@ TEST(TQuorinRaise, AColumnWithoutValuesOrBelowTheLastKeyChangesNothing) {
   EXPECT_EQ(Lower.Target, 3);
   EXPECT_FALSE(Lower.Raised());
   EXPECT_EQ(Table.Stored(), "10");
+}
+
+// The application's data sits beside the key table, a table per file, with ids taken from it.
+TEST(TQuorinRaise, AKeyTableRestoredBesideItsDataGoesAboveEveryIdOfIt) {
+  KeyFile Table("LastKey INTEGER", "0");
+  const std::filesystem::path Orders = Table.Dir.File("orders.db");
+  Sql(Orders, "PRAGMA journal_mode=WAL; CREATE TABLE orders (id INTEGER PRIMARY KEY, item TEXT);");
+  const auto Q = Table.Component();
+  const auto TakeAndInsert = [&](int Count) {
+    for (int I = 0; I < Count; ++I) Sql(Orders, "INSERT INTO orders VALUES (" + std::to_string(Q->GetNewKey()) + ", 'x');");
+  };
+  TakeAndInsert(3);
+  const std::filesystem::path Backup = Table.Dir.File("quorin1.backup");
+  std::filesystem::copy_file(Table.File, Backup);
+  TakeAndInsert(4);
+  std::filesystem::copy_file(Backup, Table.File, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(Table.Stored(), "3");
+
+  const std::string Before = Bytes(Orders);
+  const TQuorinRaise Done = Q->RaiseKeyToMaxOf("orders", "id");
+  EXPECT_EQ(Done.Before, 3);
+  EXPECT_EQ(Done.After, 7);
+  EXPECT_EQ(Q->GetNewKey(), 8);
+  EXPECT_EQ(Sql(Orders, "SELECT max(id) < 8, count(*) FROM orders;"), "1|7");
+  EXPECT_EQ(Bytes(Orders), Before) << "the data's file was written";
+  // The file named with its extension is the same table.
+  EXPECT_FALSE(Q->RaiseKeyToMaxOf("orders.db", "id").Raised());
+  EXPECT_FALSE(Q->Active()) << "the table was left open";
+}
+
+TEST(TQuorinRaise, FindsTheTableInTheKeyFileFirstThenInTheFileItNames) {
+  KeyFile Table("LastKey INTEGER", "10");
+  Sql(Table.File, "CREATE TABLE lines (id INTEGER); INSERT INTO lines VALUES (50);");
+  Sql(Table.Dir.File("lines.db"), "CREATE TABLE lines (id INTEGER); INSERT INTO lines VALUES (1000);");
+  // A file's only table, whatever its name, as for a key table.
+  Sql(Table.Dir.File("legacy.db"), "CREATE TABLE t (id INTEGER); INSERT INTO t VALUES (60);");
+  Sql(Table.Dir.File("mixed.db"), "CREATE TABLE a (id INTEGER); CREATE TABLE b (id INTEGER);");
+  Sql(Table.Dir.File("notes.db"), "CREATE TABLE notes (id INTEGER, body TEXT); INSERT INTO notes VALUES (70, 'x');");
+  const auto Q = Table.Component();
+  EXPECT_EQ(Q->RaiseKeyToMaxOf("lines", "id").After, 50);
+  EXPECT_EQ(Q->RaiseKeyToMaxOf("legacy", "ID").After, 60);
+  EXPECT_EQ(Q->RaiseKeyToMaxOf("notes", "id").After, 70);
+  EXPECT_EQ(Q->RaiseKeyToMaxOf("quorin1.db", "LastKey").Target, 70) << "the key table's own file, named";
+
+  const std::string Dir = Table.Dir.Name();
+  struct Refusal {
+    std::string Table, Column, Message;
+  } Refusals[] = {
+      {"orders", "id",
+       "There is no table 'orders' in " + Table.File.string() + ", and no file " + Dir + "/orders.db"},
+      {"mixed", "id", "The file " + Dir + "/mixed.db holds several tables and none is named mixed"},
+      {"notes", "number", "The table 'notes' has no column 'number' in " + Dir + "/notes.db"},
+      {"notes", "body", "The highest value of notes.body is not an integer but text in " + Dir + "/notes.db"},
+  };
+  for (const Refusal& R : Refusals) {
+    SCOPED_TRACE(R.Table + "." + R.Column);
+    try {
+      Q->RaiseKeyToMaxOf(R.Table, R.Column);
+      ADD_FAILURE() << "not refused";
+    } catch (const EDatabaseError& E) {
+      EXPECT_EQ(E.Message(), R.Message);
+    }
+    EXPECT_EQ(Table.Stored(), "70");
+  }
+  EXPECT_FALSE(std::filesystem::exists(Table.Dir.File("orders.db"))) << "a missing file was created";
 }
 
 TEST(TQuorinRaise, WaitsForAHeldTableLikeARequest) {

@@ -107,9 +107,11 @@ public:
   // older copy of the table, say. Raises EQuorinKeyRange, touching no table, for a Value below
   // 1, and, writing nothing, for one above what the key field holds (KeyLimit).
   virtual TQuorinRaise RaiseKeyTo(int32_t Value);
-  // The same to the highest value of Column in Table, a table of the same database (the same
-  // SQLite file, the same PostgreSQL database), read under the lock in the transaction that
-  // raises. Names are taken as written (never as SQL). Raises EDatabaseError for a table or
+  // The same to the highest value of Column in Table, a table of the same database, read
+  // under the lock of the raise. SQLite: a table of the key table's own file, else the table
+  // of the file Table names in the same directory (orders.db for "orders"), opened read-only.
+  // PostgreSQL: in the transaction that raises; "SCHEMA.TABLE" names a schema, a plain name
+  // is found on the search path. Names are taken as written (never as SQL). Raises EDatabaseError for a table or
   // column that does not exist or a value that is not an integer, EQuorinKeyRange for a
   // highest value outside 1 to KeyLimit; a column without values changes nothing.
   virtual TQuorinRaise RaiseKeyToMaxOf(const std::string& Table, const std::string& Column);

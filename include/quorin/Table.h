@@ -42,9 +42,10 @@ public:
 
 protected:
   // REQUIRES the table open. The highest value of Column in Table, a table of the same
-  // database, read in this open's transaction (under the lock when exclusive); none when the
-  // column holds no value. Raises EDatabaseError for a table or column that does not exist,
-  // or values that are not integers.
+  // database (SQLite: of this table's file, else the file Table names beside it; PostgreSQL:
+  // SCHEMA.TABLE, or found on the search path), read while this open holds the table (under
+  // the lock when exclusive); none when the column holds no value. Raises EDatabaseError for
+  // a table or column that does not exist, or values that are not integers.
   std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column);
 
   std::vector<std::unique_ptr<TField>> InternalOpen() override;

@@ -63,11 +63,15 @@ public:
   virtual void Commit() = 0;
 
   // The highest value of Column in Table, another table of the same database (or the key
-  // table itself), read in this session's transaction; none when the column holds no value.
+  // table itself), read while this session holds its table; none when the column holds no
+  // value. SQLite: a table of the key table's own file, else the table of the file that Table
+  // names in the database's directory (as a TableName does), read on a read-only connection
+  // of its own and never created. PostgreSQL: in this session's transaction; Table is
+  // SCHEMA.TABLE when it holds a dot (split at the first), else found on the search path.
   // Both names are taken as written, never as SQL, and compared as the engine compares
   // identifiers (SQLite ignores the case of ASCII letters, PostgreSQL does not). Raises
-  // EDatabaseError for a table or column that does not exist, a column that is not of an
-  // integer type, or a highest value that is not an integer.
+  // EDatabaseError for a table or column that does not exist (naming each place looked), a
+  // column that is not of an integer type, or a highest value that is not an integer.
   virtual std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) = 0;
   // The engine's checks of the table's settings, made on this session's connection without
   // changing anything: what an operator looks at before trusting the table.

@@ -25,16 +25,17 @@ void CheckSystemLimits(const std::filesystem::path& File) {
                            std::to_string(NameBytes) + " in a name. File: " + Path);
 }
 
-std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::string& TableName) {
-  std::filesystem::path File = Directory / TableName;
-  if (!File.has_extension()) File += ".db";
+std::filesystem::path Absolute(const std::filesystem::path& Path) {
   std::error_code Error;
-  const std::filesystem::path Absolute = std::filesystem::absolute(File, Error);
+  const std::filesystem::path Result = std::filesystem::absolute(Path, Error);
   if (Error)
-    throw EDatabaseError("Cannot resolve " + File.string() + " against the working directory: " + Error.message());
-  const std::filesystem::path Normal = Absolute.lexically_normal();
-  CheckSystemLimits(Normal);
-  return Normal;
+    throw EDatabaseError("Cannot resolve " + Path.string() + " against the working directory: " + Error.message());
+  return Result.lexically_normal();
+}
+
+void PlaceIn(TTableLocation& Location, const std::filesystem::path& Directory, const std::string& TableName) {
+  Location.File = TableFileIn(Directory, TableName);
+  Location.Directory = Absolute(Directory.empty() ? "." : Directory);
 }
 
 std::string WithoutDbExtension(const std::string& TableName) {
@@ -46,6 +47,14 @@ std::string WithoutDbExtension(const std::string& TableName) {
 
 }  // namespace
 
+std::filesystem::path TableFileIn(const std::filesystem::path& Directory, const std::string& TableName) {
+  std::filesystem::path File = Directory / TableName;
+  if (!File.has_extension()) File += ".db";
+  const std::filesystem::path Normal = Absolute(File);
+  CheckSystemLimits(Normal);
+  return Normal;
+}
+
 std::string TTableLocation::Describe() const {
   if (Engine == TEngine::Sqlite) return File.string();
   return "table \"" + Table + "\" of " + Alias + " (" + HidePasswords(Connection) + ")";
@@ -55,7 +64,7 @@ TTableLocation TableLocation(const std::string& DatabaseName, const std::string&
   assert(!TableName.empty() && "a missing TableName is the dataset's error to report");
   TTableLocation Location;
   if (DatabaseName.empty() || DatabaseName.find_first_of("/:\\") != std::string::npos) {
-    Location.File = FileIn(DatabaseName, TableName);
+    PlaceIn(Location, DatabaseName, TableName);
     return Location;
   }
   const std::vector<std::filesystem::path> Aliases = AliasFiles();
@@ -67,7 +76,7 @@ TTableLocation TableLocation(const std::string& DatabaseName, const std::string&
                          "; write a directory as a path (for instance \"./" + DatabaseName + "\")");
   }
   if (Alias->Kind == TAlias::TKind::Directory) {
-    Location.File = FileIn(Alias->Target, TableName);
+    PlaceIn(Location, Alias->Target, TableName);
     return Location;
   }
   Location.Engine = TTableLocation::TEngine::Postgres;

@@ -29,6 +29,8 @@ struct TTableLocation {
   enum class TEngine { Sqlite, Postgres };
   TEngine Engine = TEngine::Sqlite;
   std::filesystem::path File;  // Sqlite
+  // Sqlite: the database's directory, absolute, where the names of its other tables are files.
+  std::filesystem::path Directory;
   std::string Connection;      // Postgres: a libpq connection string without any password
   std::string Table;           // Postgres: the table's name, unquoted
   std::string Alias;           // Postgres: the alias that named the database
@@ -40,5 +42,8 @@ struct TTableLocation {
 
 // REQUIRES a non-empty TableName (the dataset reports a missing one itself).
 TTableLocation TableLocation(const std::string& DatabaseName, const std::string& TableName);
+
+// The file that TableName names in a database that is Directory, as above.
+std::filesystem::path TableFileIn(const std::filesystem::path& Directory, const std::string& TableName);
 
 }  // namespace quorin

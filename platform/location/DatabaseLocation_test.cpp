@@ -44,6 +44,8 @@ TEST(TableLocation, ResolvesDirectoryAndFileName) {
     EXPECT_EQ(L.Engine, TTableLocation::TEngine::Sqlite);
     EXPECT_EQ(L.File, C.File) << "'" << C.DatabaseName << "' + '" << C.TableName << "'";
     EXPECT_EQ(L.Describe(), C.File.string());
+    // The database's other tables are named in its directory the same way.
+    EXPECT_EQ(TableFileIn(L.Directory, C.TableName), C.File) << L.Directory;
   }
 }
 

@@ -102,21 +102,28 @@ public:
     FConnection->Commit(FWhere);
   }
 
+  // Table is SCHEMA.TABLE (split at its first dot), or a table that the search path finds.
   std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
     CheckGoing();
     const std::string In = " in the database of the " + FWhere.Describe();
+    const size_t Dot = Table.find('.');
+    const std::string Schema = Dot == std::string::npos ? "" : Table.substr(0, Dot);
+    const std::string Name = Dot == std::string::npos ? Table : Table.substr(Dot + 1);
+    // No schema has an empty name, so "" stands for none.
     const Result Found = Alone({"SELECT (SELECT coalesce(b.typname, t.typname) FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
                                 "LEFT JOIN pg_type b ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE a.attrelid = c.oid AND a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped) "
-                                "FROM pg_class c WHERE c.relname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-                                "AND pg_table_is_visible(c.oid)",
-                                {Table, Column}});
+                                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
+                                "WHERE c.relname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                                "AND CASE WHEN $3 = '' THEN pg_table_is_visible(c.oid) ELSE n.nspname = $3 END",
+                                {Name, Column, Schema}});
     FConnection->Check(Found, FWhere);
     if (PQntuples(Found.get()) == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
     const std::optional<std::string> Type = Value(Found.get(), 0, 0);
     if (!Type) throw EDatabaseError("The table '" + Table + "' has no column '" + Column + "'" + In);
     if (*Type != "int2" && *Type != "int4" && *Type != "int8")
       throw EDatabaseError("The column " + Table + "." + Column + " is of type " + *Type + ", not an integer" + In);
-    const Result Highest = Alone({"SELECT max(" + FConnection->Quote(Column) + ")::int8 FROM " + FConnection->Quote(Table), {}});
+    const std::string From = (Schema.empty() ? "" : FConnection->Quote(Schema) + ".") + FConnection->Quote(Name);
+    const Result Highest = Alone({"SELECT max(" + FConnection->Quote(Column) + ")::int8 FROM " + From, {}});
     FConnection->Check(Highest, FWhere);
     const std::optional<std::string> Text = Value(Highest.get(), 0, 0);
     if (!Text) return std::nullopt;

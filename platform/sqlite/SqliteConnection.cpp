@@ -38,6 +38,26 @@ void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Id
                          "names would hand out the same keys. Remove the other links (a symbolic link works)");
 }
 
+std::string TableOfFile(const std::function<sqlite3_stmt*(const std::string&)>& Prepare,
+                        const std::filesystem::path& File) {
+  const std::string Stem = File.stem().string();
+  std::vector<std::string> Tables;
+  {
+    StatementRun Run(Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT "
+                             "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                     File);
+    while (Run.Step()) Tables.push_back(Run.Text(0));
+  }
+  std::string Table;
+  for (const std::string& Name : Tables)
+    if (SameName(Name, Stem)) Table = Name;
+  if (Table.empty() && Tables.size() == 1) Table = Tables.front();
+  if (Tables.empty()) throw EDatabaseError("The file " + File.string() + " holds no table");
+  if (Table.empty())
+    throw EDatabaseError("The file " + File.string() + " holds several tables and none is named " + Stem);
+  return Table;
+}
+
 std::vector<const Connection*>& LiveConnections() {
   static auto* const All = new std::vector<const Connection*>;
   return *All;
@@ -198,21 +218,7 @@ void Connection::Run(const std::string& Sql) {
 }
 
 TableShape Connection::ReadShape() {
-  const std::string Stem = FFile.stem().string();
-  std::vector<std::string> Tables;
-  {
-    StatementRun Run(Prepare("SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT "
-                             "LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
-                     FFile);
-    while (Run.Step()) Tables.push_back(Run.Text(0));
-  }
-  std::string Table;
-  for (const std::string& Name : Tables)
-    if (SameName(Name, Stem)) Table = Name;
-  if (Table.empty() && Tables.size() == 1) Table = Tables.front();
-  if (Tables.empty()) throw EDatabaseError("The file " + FFile.string() + " holds no table");
-  if (Table.empty())
-    throw EDatabaseError("The file " + FFile.string() + " holds several tables and none is named " + Stem);
+  const std::string Table = TableOfFile([this](const std::string& Sql) { return Prepare(Sql); }, FFile);
 
   {
     StatementRun Run(Prepare("SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1"), FFile);

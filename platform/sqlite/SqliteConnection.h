@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ FileIdentity IdentityOf(const std::filesystem::path& File);
 // a second hard link would have two of each, and the workstations on the two names would
 // take the same keys. Refused, naming the file.
 void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Identity);
+
+// The table that File holds, read through Prepare (a statement of a connection to File): the
+// one named after the file's stem (its case ignored, as SQLite does), else its only table.
+// Raises EDatabaseError, naming File, when it holds none, or several and none is so named.
+std::string TableOfFile(const std::function<sqlite3_stmt*(const std::string&)>& Prepare,
+                        const std::filesystem::path& File);
 
 // What a connection knows of the file's table; it holds while the schema version does.
 struct TableShape {

@@ -17,6 +17,9 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace quorin {
 
@@ -24,9 +27,78 @@ namespace sqlite {
 
 namespace {
 
+using TPrepare = std::function<sqlite3_stmt*(const std::string&)>;
+
+bool Holds(const TPrepare& Prepare, const std::string& Table, const std::filesystem::path& File) {
+  StatementRun Find(Prepare("SELECT count(*) FROM pragma_table_xinfo(?1)"), File);
+  Find.Bind(1, Table);
+  Find.Step();
+  return Find.Integer(0) > 0;
+}
+
+// The highest of Column in Table, a table of File, read through Prepare.
+std::optional<int64_t> HighestIn(const TPrepare& Prepare, const std::string& Table, const std::string& Column,
+                                 const std::filesystem::path& File) {
+  const std::string In = " in " + File.string();
+  {
+    StatementRun Find(Prepare("SELECT count(*), sum(name = ?2 COLLATE NOCASE) FROM pragma_table_xinfo(?1)"), File);
+    Find.Bind(1, Table);
+    Find.Bind(2, Column);
+    Find.Step();
+    if (Find.Integer(0) == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
+    if (Find.Integer(1) == 0) throw EDatabaseError("The table '" + Table + "' has no column '" + Column + "'" + In);
+  }
+  const std::string Highest = "max(" + QuoteIdentifier(Column) + ")";
+  StatementRun Run(Prepare("SELECT " + Highest + ", typeof(" + Highest + ") FROM " + QuoteIdentifier(Table)), File);
+  Run.Step();
+  const std::string Type = Run.Text(1);
+  if (Type == "null") return std::nullopt;
+  // A text or real among the values is no key: SQLite ranks them above every integer.
+  if (Type != "integer")
+    throw EDatabaseError("The highest value of " + Table + "." + Column + " is not an integer but " + Type + In);
+  return Run.Integer(0);
+}
+
+// Another table file of the database, opened read-only for one read: never created, never
+// written, and closed before anything else runs (so that no fork can inherit it).
+class ReadOnlyFile {
+public:
+  explicit ReadOnlyFile(const std::filesystem::path& File) : FFile(File) {
+    const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READONLY, nullptr);
+    if (Rc != SQLITE_OK) {
+      EDBEngineError Error = SqliteError(FDb, Rc, File);
+      sqlite3_close_v2(FDb);
+      throw Error;
+    }
+    sqlite3_extended_result_codes(FDb, 1);
+    // A writer of a file in a rollback journal keeps readers out while it commits.
+    sqlite3_busy_timeout(FDb, static_cast<int>(BusyWait().count()));
+  }
+  ~ReadOnlyFile() {
+    for (sqlite3_stmt* Statement : FStatements) sqlite3_finalize(Statement);
+    sqlite3_close_v2(FDb);
+  }
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  sqlite3_stmt* Prepare(const std::string& Sql) {
+    sqlite3_stmt* Statement = nullptr;
+    const int Rc = sqlite3_prepare_v2(FDb, Sql.c_str(), static_cast<int>(Sql.size()), &Statement, nullptr);
+    if (Rc != SQLITE_OK) throw SqliteError(FDb, Rc, FFile);
+    FStatements.push_back(Statement);
+    return Statement;
+  }
+
+private:
+  std::filesystem::path FFile;
+  sqlite3* FDb = nullptr;
+  std::vector<sqlite3_stmt*> FStatements;
+};
+
 class SqliteSession : public TableSession {
 public:
-  SqliteSession(Connection& C, bool Exclusive) : FConnection(C), FExclusive(Exclusive) {}
+  SqliteSession(Connection& C, bool Exclusive, const std::filesystem::path& Directory)
+      : FConnection(C), FExclusive(Exclusive), FDirectory(Directory) {}
   ~SqliteSession() override {
     if (FExclusive) FConnection.RollBack();
     FConnection.Gate().Leave();
@@ -114,27 +186,26 @@ public:
     FConnection.Gate().Leave();
   }
 
+  // The key table's own file first; else the file that Table names beside it, read on a
+  // connection of its own while this one holds the lock.
   std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
-    const std::string In = " in " + FConnection.File().string();
-    {
-      StatementRun Find(FConnection.Prepare("SELECT count(*), sum(name = ?2 COLLATE NOCASE) FROM pragma_table_xinfo(?1)"),
-                        FConnection.File());
-      Find.Bind(1, Table);
-      Find.Bind(2, Column);
-      Find.Step();
-      if (Find.Integer(0) == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
-      if (Find.Integer(1) == 0) throw EDatabaseError("The table '" + Table + "' has no column '" + Column + "'" + In);
+    const TPrepare Own = [this](const std::string& Sql) { return FConnection.Prepare(Sql); };
+    if (Holds(Own, Table, FConnection.File())) return HighestIn(Own, Table, Column, FConnection.File());
+    const std::filesystem::path Beside = TableFileIn(FDirectory, Table);
+    const FileIdentity Identity = IdentityOf(Beside);
+    if (Identity == FileIdentity{})
+      throw EDatabaseError("There is no table '" + Table + "' in " + FConnection.File().string() +
+                           ", and no file " + Beside.string());
+    for (const Connection* C : LiveConnections())
+      if (C->Inherited() && C->Identity() == Identity) throw InheritedFileError(Beside);
+    // Table can name the key table's own file, whose lock this connection holds.
+    std::optional<ReadOnlyFile> Other;
+    TPrepare Prepare = Own;
+    if (!(Identity == FConnection.Identity())) {
+      Other.emplace(Beside);
+      Prepare = [&Other](const std::string& Sql) { return Other->Prepare(Sql); };
     }
-    const std::string Highest = "max(" + QuoteIdentifier(Column) + ")";
-    StatementRun Run(FConnection.Prepare("SELECT " + Highest + ", typeof(" + Highest + ") FROM " + QuoteIdentifier(Table)),
-                     FConnection.File());
-    Run.Step();
-    const std::string Type = Run.Text(1);
-    if (Type == "null") return std::nullopt;
-    // A text or real among the values is no key: SQLite ranks them above every integer.
-    if (Type != "integer")
-      throw EDatabaseError("The highest value of " + Table + "." + Column + " is not an integer but " + Type + In);
-    return Run.Integer(0);
+    return HighestIn(Prepare, TableOfFile(Prepare, Beside), Column, Beside);
   }
 
   std::vector<THealthCheck> EngineChecks() override {
@@ -256,6 +327,7 @@ private:
 
   Connection& FConnection;
   bool FExclusive;
+  std::filesystem::path FDirectory;  // the database's, where its other tables are files
   const TableShape* FShape = nullptr;
   std::string FSelectFirst, FSelectByRowid;
   bool FUndone = false;  // a write was undone with the transaction it was in
@@ -332,7 +404,8 @@ void CreateSqliteTable(const TTableLocation& Location, const std::vector<TColumn
 std::unique_ptr<TableSession> OpenSqliteSession(const TTableLocation& Location, bool Exclusive) {
   const std::filesystem::path& File = Location.File;
   for (int Attempt = 1;; ++Attempt) {
-    auto Session = std::make_unique<sqlite::SqliteSession>(sqlite::Pool().Acquire(File), Exclusive);
+    auto Session = std::make_unique<sqlite::SqliteSession>(sqlite::Pool().Acquire(File), Exclusive,
+                                                           Location.Directory.empty() ? File.parent_path() : Location.Directory);
     if (Session->Start()) return Session;
     if (Attempt == 3) throw EDatabaseError("The file " + File.string() + " kept being replaced while it was opened");
   }
