@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -115,7 +116,11 @@ TEST(Client, TracesARequestOnlyWhenAskedTo) {
 TEST(Client, TellsItsVersionAndEachCommandsHelp) {
   const Outcome Version = Quorin({"--version"});
   EXPECT_EQ(Version.Status, 0);
-  EXPECT_EQ(Version.Out, "quorin " QUORIN_VERSION "\n");
+  // The libraries it runs on, not those it was compiled against.
+  const std::string Runs = "quorin " QUORIN_VERSION "\nSQLite " QUORIN_SQLITE_VERSION "\n";
+  EXPECT_EQ(Version.Out.substr(0, Runs.size()), Runs);
+  EXPECT_THAT(Version.Out.substr(std::min(Runs.size(), Version.Out.size())),
+              testing::MatchesRegex("libpq [1-9][0-9]*\\.[0-9]+\n"));
   EXPECT_EQ(std::string(QUORIN_VERSION), "1.0.0");
   const struct {
     QStringList Args;

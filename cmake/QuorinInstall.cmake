@@ -1,34 +1,49 @@
-# What `cmake --install` puts in place: the component's static libraries and public headers,
-# the CMake package (find_package(Quorin) gives Quorin::quorin) and quorin.pc, the client with
-# its man page and bash completion, and the notices. The package needs Qt Core, SQLite and
-# libpq of whoever uses it, never GoogleTest or Qt Widgets. The Debian package (cpack -G DEB)
-# holds the same files.
+# What `cmake --install` puts in place, in two components that are the two Debian packages
+# (cpack -G DEB): `client` (package quorin: the client with its man page and bash completion)
+# and `development` (package libquorin-dev: the component's libraries and public headers, the
+# CMake package (find_package(Quorin) gives Quorin::quorin) and quorin.pc). Each has the
+# notices. The package needs Qt Core and libpq of whoever uses it, and SQLite only where the
+# system's is linked (a private copy is installed as one more static library); never
+# GoogleTest or Qt Widgets.
+#
+# On Debian the libraries go into the multiarch directory (lib/x86_64-linux-gnu) under every
+# prefix, as a packager's build puts them: the linker, pkg-config and CMake search it there.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(quorin_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quorin)
 # The component and what it links privately: a static library passes those on to the program.
 set(quorin_libraries quorin quorin_postgres quorin_sqlite quorin_db quorin_location quorin_runtime)
+if(QUORIN_SQLITE_BUNDLED)
+  list(APPEND quorin_libraries quorin_sqlite3)
+endif()
 
 set_target_properties(quorin PROPERTIES EXPORT_NAME quorin)
 install(TARGETS ${quorin_libraries} EXPORT QuorinTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES
           ${QUORIN_PUBLIC}/Classes.h
           ${QUORIN_PUBLIC}/DB.h
           ${QUORIN_PUBLIC}/Exceptions.h
           ${QUORIN_PUBLIC}/Quorin.h
           ${QUORIN_PUBLIC}/Table.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin)
-install(EXPORT QuorinTargets NAMESPACE Quorin:: DESTINATION ${quorin_package_dir})
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin COMPONENT development)
+install(EXPORT QuorinTargets NAMESPACE Quorin:: DESTINATION ${quorin_package_dir} COMPONENT development)
 
+set(quorin_config_sqlite "")
+if(NOT QUORIN_SQLITE_BUNDLED)
+  set(quorin_config_sqlite "find_dependency(SQLite3)\n")
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorinConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/QuorinConfig.cmake
                               INSTALL_DESTINATION ${quorin_package_dir})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorinConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuorinConfig.cmake ${PROJECT_BINARY_DIR}/QuorinConfigVersion.cmake
-        DESTINATION ${quorin_package_dir})
+        DESTINATION ${quorin_package_dir} COMPONENT development)
 
 # pkg-config: static libraries only, so every library and option goes into Libs.
 set(quorin_pc_libs "-L\${libdir}")
@@ -39,42 +54,84 @@ get_property(quorin_engine_symbols GLOBAL PROPERTY QUORIN_ENGINE_SYMBOLS)
 foreach(symbol IN LISTS quorin_engine_symbols)
   string(APPEND quorin_pc_libs " -Wl,--require-defined=${symbol}")
 endforeach()
+set(quorin_pc_requires "Qt6Core libpq")
+if(QUORIN_SQLITE_BUNDLED)
+  string(APPEND quorin_pc_libs " -lpthread -lm")
+else()
+  string(APPEND quorin_pc_requires " sqlite3")
+endif()
 file(RELATIVE_PATH quorin_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorin.pc.in ${PROJECT_BINARY_DIR}/quorin.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/quorin.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-set(quorin_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/quorin)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${quorin_doc_dir})
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${quorin_doc_dir} RENAME copyright)
+# The notices of each package, the change logs compressed as Debian keeps them.
+set(QUORIN_PACKAGE_MAINTAINER "Quorin developers <quorin@example.org>" CACHE STRING
+    "The Maintainer of the Debian packages (a name and an address)")
+string(TIMESTAMP quorin_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(quorin_notes ${PROJECT_BINARY_DIR}/package-notes)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian.in ${quorin_notes}/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${quorin_notes}/changelog.gz ${quorin_notes}/changelog.Debian.gz
+  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/CHANGELOG.md > ${quorin_notes}/changelog.gz
+  COMMAND gzip -9nc ${quorin_notes}/changelog.Debian > ${quorin_notes}/changelog.Debian.gz
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${quorin_notes}/changelog.Debian VERBATIM)
+add_custom_target(quorin_package_notes ALL DEPENDS ${quorin_notes}/changelog.gz ${quorin_notes}/changelog.Debian.gz)
+foreach(component_package IN ITEMS client:quorin development:libquorin-dev)
+  string(REPLACE ":" ";" component_package ${component_package})
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quorin_notes}/changelog.gz ${quorin_notes}/changelog.Debian.gz
+          DESTINATION ${doc_dir} COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright COMPONENT ${component})
+endforeach()
 
 if(QUORIN_BUILD_CLI)
   # It links no library of ours dynamically: no run path of Qt's project setup.
   set_target_properties(quorin_cli PROPERTIES INSTALL_RPATH "")
-  install(TARGETS quorin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/cli/quorin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(TARGETS quorin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/cli/quorin.1.gz
+    COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/cli/quorin.1 > ${PROJECT_BINARY_DIR}/cli/quorin.1.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/cli/quorin.1 quorin_cli_docs VERBATIM)
+  add_custom_target(quorin_man_page ALL DEPENDS ${PROJECT_BINARY_DIR}/cli/quorin.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/cli/quorin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT client)
   install(FILES ${PROJECT_BINARY_DIR}/cli/quorin.bash
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME quorin)
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions RENAME quorin COMPONENT client)
 endif()
 
-# The package of a build directory, after the install rules it packs.
+# The packages of a build directory, after the install rules they pack: build it at Release
+# (stripped here, no debug information in the static libraries).
 if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_PACKAGE_NAME quorin)
   set(CPACK_PACKAGE_VENDOR "The Quorin developers")
-  set(CPACK_PACKAGE_CONTACT "The Quorin developers")
+  set(CPACK_PACKAGE_CONTACT "${QUORIN_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORIN_PACKAGE_MAINTAINER}")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-  set(CPACK_PACKAGE_DESCRIPTION
-      "The TQuorin component (a C++ library on Qt Core, SQLite and libpq) with its headers and CMake and pkg-config files, and the command-line client quorin.")
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL client development)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-  # The client's shared libraries, found by dpkg-shlibdeps; the headers and the static
-  # libraries need the development packages that the CMake package finds again.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-base-dev, libsqlite3-dev, libpq-dev")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quorin)
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION utils)
+  # The client's shared libraries, found by dpkg-shlibdeps: run-time libraries only.
+  set(CPACK_DEBIAN_CLIENT_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_COMPONENT_CLIENT_DESCRIPTION
+      "${PROJECT_DESCRIPTION}: the command-line client\nThe client quorin hands out unique integer keys from a key table shared by\nseveral workstations, on SQLite or PostgreSQL, and creates and shows such tables.")
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorin-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  # The static libraries need the development packages that the CMake package finds again.
+  set(quorin_dev_depends "qt6-base-dev, libpq-dev")
+  if(NOT QUORIN_SQLITE_BUNDLED)
+    string(APPEND quorin_dev_depends ", libsqlite3-dev")
+  endif()
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${quorin_dev_depends}")
+  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+      "${PROJECT_DESCRIPTION}: the development files\nThe TQuorin component, a C++20 library on Qt Core, SQLite and libpq: its\nstatic libraries, headers, CMake package and pkg-config file.")
   set(CPACK_SOURCE_GENERATOR TGZ)
-  set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/data/")
+  set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/\\\\.cache/" "/build[^/]*/" "/data/")
   include(CPack)
 endif()

@@ -7,6 +7,7 @@
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
 #include "SqliteStatements.h"
+#include "SqliteVersion.h"
 #include "StoredValues.h"
 
 #include <fcntl.h>
@@ -285,6 +286,7 @@ std::unique_ptr<TableSession> OpenSqliteSession(const TTableLocation& Location, 
 
 namespace {
 TRegisteredEngine Engine(TTableLocation::TEngine::Sqlite, OpenSqliteSession, CreateSqliteTable);
+TEngineLibrary Library([] { return "SQLite " + sqlite::RunningVersion(); });
 }
 
 // Nothing calls into this file but through the engine registered above, so every program
