@@ -5,12 +5,6 @@
 # notices. The package needs Qt Core and libpq of whoever uses it, and SQLite only where the
 # system's is linked (a private copy is installed as one more static library); never
 # GoogleTest or Qt Widgets.
-#
-# On Debian the libraries go into the multiarch directory (lib/x86_64-linux-gnu) under every
-# prefix, as a packager's build puts them: the linker, pkg-config and CMake search it there.
-if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)")
-endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -83,6 +77,10 @@ foreach(component_package IN ITEMS client:quorin development:libquorin-dev)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${quorin_notes}/changelog.gz ${quorin_notes}/changelog.Debian.gz
           DESTINATION ${doc_dir} COMPONENT ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright COMPONENT ${component})
+  # Packages of this project's own build, not uploads to Debian: no bug of Debian to close.
+  file(WRITE ${quorin_notes}/${package}.overrides "${package}: initial-upload-closes-no-bugs\n")
+  install(FILES ${quorin_notes}/${package}.overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME ${package} COMPONENT ${component})
 endforeach()
 
 if(QUORIN_BUILD_CLI)
@@ -105,7 +103,7 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_PACKAGE_VENDOR "The Quorin developers")
   set(CPACK_PACKAGE_CONTACT "${QUORIN_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORIN_PACKAGE_MAINTAINER}")
-  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackOptions.cmake)
   set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
   set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
   set(CPACK_GENERATOR DEB)
@@ -119,8 +117,8 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION utils)
   # The client's shared libraries, found by dpkg-shlibdeps: run-time libraries only.
   set(CPACK_DEBIAN_CLIENT_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_COMPONENT_CLIENT_DESCRIPTION
-      "${PROJECT_DESCRIPTION}: the command-line client\nThe client quorin hands out unique integer keys from a key table shared by\nseveral workstations, on SQLite or PostgreSQL, and creates and shows such tables.")
+  set(CPACK_DEBIAN_CLIENT_DESCRIPTION
+      "unique integer keys for workstations sharing a key table - client\nThe client quorin hands out unique integer keys from a key table that\nseveral workstations share, on SQLite or PostgreSQL, and creates and\nshows such tables.")
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorin-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   # The static libraries need the development packages that the CMake package finds again.
@@ -129,8 +127,8 @@ if(PROJECT_IS_TOP_LEVEL)
     string(APPEND quorin_dev_depends ", libsqlite3-dev")
   endif()
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${quorin_dev_depends}")
-  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-      "${PROJECT_DESCRIPTION}: the development files\nThe TQuorin component, a C++20 library on Qt Core, SQLite and libpq: its\nstatic libraries, headers, CMake package and pkg-config file.")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+      "unique integer keys for workstations sharing a key table - development\nThe TQuorin component, a C++20 library on Qt Core, SQLite and libpq that\nhands out unique integer keys: its static libraries, headers, CMake\npackage and pkg-config file.")
   set(CPACK_SOURCE_GENERATOR TGZ)
   set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/\\\\.cache/" "/build[^/]*/" "/data/")
   include(CPack)
