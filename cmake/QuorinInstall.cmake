@@ -1,35 +1,45 @@
-# What `cmake --install` puts in place, in two components that are the two Debian packages
-# (cpack -G DEB): `client` (package quorin: the client with its man page and bash completion)
-# and `development` (package libquorin-dev: the component's libraries and public headers, the
-# CMake package (find_package(Quorin) gives Quorin::quorin) and quorin.pc). Each has the
-# notices. The package needs Qt Core and libpq of whoever uses it, and SQLite only where the
-# system's is linked (a private copy is installed as one more static library); never
-# GoogleTest or Qt Widgets.
+# What `cmake --install` puts in place, in components that are the Debian packages (cpack -G
+# DEB): `client` (package quorin: the client with its man page and bash completion),
+# `development` (package libquorin-dev: the component's libraries and public headers, the CMake
+# package (find_package(Quorin) gives Quorin::quorin) and quorin.pc) and, in a shared build,
+# `runtime` (package libquorin1: libquorin.so.1). Each has the notices. The static libraries
+# need Qt Core and libpq of whoever uses them, and SQLite only where the system's is linked (a
+# private copy is installed as one more static library); the shared one needs Qt Core alone.
+# Never GoogleTest or Qt Widgets.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(quorin_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quorin)
-# The component and what it links privately: a static library passes those on to the program.
-set(quorin_libraries quorin quorin_postgres quorin_sqlite quorin_db quorin_location quorin_runtime)
-if(QUORIN_SQLITE_BUNDLED)
-  list(APPEND quorin_libraries quorin_sqlite3)
+if(BUILD_SHARED_LIBS)
+  set(quorin_libraries quorin_shared)
+  install(TARGETS quorin_shared EXPORT QuorinTargets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+else()
+  # The component and what it links privately: a static library passes those on to the program.
+  set(quorin_libraries quorin quorin_postgres quorin_sqlite quorin_db quorin_location quorin_runtime)
+  if(QUORIN_SQLITE_BUNDLED)
+    list(APPEND quorin_libraries quorin_sqlite3)
+  endif()
+  set_target_properties(quorin PROPERTIES EXPORT_NAME quorin)
+  install(TARGETS ${quorin_libraries} EXPORT QuorinTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endif()
-
-set_target_properties(quorin PROPERTIES EXPORT_NAME quorin)
-install(TARGETS ${quorin_libraries} EXPORT QuorinTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES
           ${QUORIN_PUBLIC}/Classes.h
           ${QUORIN_PUBLIC}/DB.h
           ${QUORIN_PUBLIC}/Exceptions.h
+          ${QUORIN_PUBLIC}/Export.h
           ${QUORIN_PUBLIC}/Quorin.h
           ${QUORIN_PUBLIC}/Table.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorin COMPONENT development)
 install(EXPORT QuorinTargets NAMESPACE Quorin:: DESTINATION ${quorin_package_dir} COMPONENT development)
 
-set(quorin_config_sqlite "")
-if(NOT QUORIN_SQLITE_BUNDLED)
-  set(quorin_config_sqlite "find_dependency(SQLite3)\n")
+set(quorin_config_dependencies "find_dependency(Qt6 COMPONENTS Core)\n")
+if(NOT BUILD_SHARED_LIBS)
+  if(NOT QUORIN_SQLITE_BUNDLED)
+    string(APPEND quorin_config_dependencies "find_dependency(SQLite3)\n")
+  endif()
+  string(APPEND quorin_config_dependencies "find_dependency(PostgreSQL)\n")
 endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorinConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/QuorinConfig.cmake
@@ -39,20 +49,25 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorinConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/QuorinConfig.cmake ${PROJECT_BINARY_DIR}/QuorinConfigVersion.cmake
         DESTINATION ${quorin_package_dir} COMPONENT development)
 
-# pkg-config: static libraries only, so every library and option goes into Libs.
+# pkg-config: the static libraries pass on every library and option in Libs.
 set(quorin_pc_libs "-L\${libdir}")
-foreach(library IN LISTS quorin_libraries)
-  string(APPEND quorin_pc_libs " -l${library}")
-endforeach()
-get_property(quorin_engine_symbols GLOBAL PROPERTY QUORIN_ENGINE_SYMBOLS)
-foreach(symbol IN LISTS quorin_engine_symbols)
-  string(APPEND quorin_pc_libs " -Wl,--require-defined=${symbol}")
-endforeach()
-set(quorin_pc_requires "Qt6Core libpq")
-if(QUORIN_SQLITE_BUNDLED)
-  string(APPEND quorin_pc_libs " -lpthread -lm")
+set(quorin_pc_requires "Qt6Core")
+if(BUILD_SHARED_LIBS)
+  string(APPEND quorin_pc_libs " -lquorin")
 else()
-  string(APPEND quorin_pc_requires " sqlite3")
+  foreach(library IN LISTS quorin_libraries)
+    string(APPEND quorin_pc_libs " -l${library}")
+  endforeach()
+  get_property(quorin_engine_symbols GLOBAL PROPERTY QUORIN_ENGINE_SYMBOLS)
+  foreach(symbol IN LISTS quorin_engine_symbols)
+    string(APPEND quorin_pc_libs " -Wl,--require-defined=${symbol}")
+  endforeach()
+  string(APPEND quorin_pc_requires " libpq")
+  if(QUORIN_SQLITE_BUNDLED)
+    string(APPEND quorin_pc_libs " -lpthread -lm")
+  else()
+    string(APPEND quorin_pc_requires " sqlite3")
+  endif()
 endif()
 file(RELATIVE_PATH quorin_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorin.pc.in ${PROJECT_BINARY_DIR}/quorin.pc @ONLY)
@@ -69,7 +84,11 @@ add_custom_command(OUTPUT ${quorin_notes}/changelog.gz ${quorin_notes}/changelog
   COMMAND gzip -9nc ${quorin_notes}/changelog.Debian > ${quorin_notes}/changelog.Debian.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${quorin_notes}/changelog.Debian VERBATIM)
 add_custom_target(quorin_package_notes ALL DEPENDS ${quorin_notes}/changelog.gz ${quorin_notes}/changelog.Debian.gz)
-foreach(component_package IN ITEMS client:quorin development:libquorin-dev)
+set(quorin_component_packages client:quorin development:libquorin-dev)
+if(BUILD_SHARED_LIBS)
+  list(APPEND quorin_component_packages runtime:libquorin${PROJECT_VERSION_MAJOR})
+endif()
+foreach(component_package IN LISTS quorin_component_packages)
   string(REPLACE ":" ";" component_package ${component_package})
   list(GET component_package 0 component)
   list(GET component_package 1 package)
@@ -111,6 +130,15 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL client development)
+  if(BUILD_SHARED_LIBS)
+    list(APPEND CPACK_COMPONENTS_ALL runtime)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorin${PROJECT_VERSION_MAJOR})
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+        "unique integer keys for workstations sharing a key table - library\nThe TQuorin component, a C++20 library on Qt Core, SQLite and libpq that\nhands out unique integer keys: the shared library.")
+  endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME quorin)
@@ -122,9 +150,13 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorin-dev)
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
   # The static libraries need the development packages that the CMake package finds again.
-  set(quorin_dev_depends "qt6-base-dev, libpq-dev")
-  if(NOT QUORIN_SQLITE_BUNDLED)
-    string(APPEND quorin_dev_depends ", libsqlite3-dev")
+  if(BUILD_SHARED_LIBS)
+    set(quorin_dev_depends "qt6-base-dev, libquorin${PROJECT_VERSION_MAJOR} (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+  else()
+    set(quorin_dev_depends "qt6-base-dev, libpq-dev")
+    if(NOT QUORIN_SQLITE_BUNDLED)
+      string(APPEND quorin_dev_depends ", libsqlite3-dev")
+    endif()
   endif()
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${quorin_dev_depends}")
   set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION

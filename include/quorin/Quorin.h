@@ -21,6 +21,7 @@
 // held the table.
 #pragma once
 
+#include "Export.h"
 #include "Classes.h"
 #include "DB.h"
 #include "Exceptions.h"
@@ -37,13 +38,13 @@ class TTimer;
 using TQuorinMaxHandler = std::function<void(TObject* Sender, bool& KeepTrying)>;
 
 // The key table stayed locked: "<TableName> could not be locked."
-class EQuorinMaxRetries : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EQuorinMaxRetries : public Exception { using Exception::Exception; };
 // "QUORIN: Reserve must be 1 or more."
-class EQuorinReserve : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EQuorinReserve : public Exception { using Exception::Exception; };
 // The default computation would pass the largest 32-bit key; nothing was written.
-class EQuorinKeyRange : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EQuorinKeyRange : public Exception { using Exception::Exception; };
 
-class TQuorin : public TTable {
+class QUORIN_EXPORT TQuorin : public TTable {
   Q_OBJECT
   Q_PROPERTY(bool BeepOnLock READ BeepOnLock WRITE SetBeepOnLock)
   Q_PROPERTY(qint16 FieldNo READ FieldNo WRITE SetFieldNo)

@@ -15,13 +15,14 @@
 // Close and leaves the table as it was. A shared (non-exclusive) open's Post commits at once.
 #pragma once
 
+#include "Export.h"
 #include "DB.h"
 
 #include <memory>
 
 class TableSession;
 
-class TTable : public TDBDataset {
+class QUORIN_EXPORT TTable : public TDBDataset {
   Q_OBJECT
 public:
   explicit TTable(QObject* AOwner);

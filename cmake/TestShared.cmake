@@ -1,0 +1,51 @@
+# The test shared_consumer (cmake -P): a program linked with libquorin.so and with the system's
+# SQLite takes keys through the component while its own SQLite calls reach the system's; the
+# library is libquorin.so.1 and shows the public classes and functions only.
+#   -DLIBRARY= -DCONSUMER= -DCLIENT= -DDIR= -DSYSTEM_SQLITE_VERSION=
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " line "${ARGN}")
+    message(FATAL_ERROR "${line}: ${status}\n${out}${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+run(${CLIENT} create --database ${DIR} --start 41)
+run(${CONSUMER} ${DIR})
+if(NOT out STREQUAL "${SYSTEM_SQLITE_VERSION}\n42\n")
+  message(FATAL_ERROR "the consumer of the shared library: got '${out}', wanted '${SYSTEM_SQLITE_VERSION}\\n42\\n'")
+endif()
+
+run(readelf -d ${LIBRARY})
+if(NOT out MATCHES "Library soname: \\[libquorin\\.so\\.1\\]")
+  message(FATAL_ERROR "${LIBRARY} has no soname libquorin.so.1:\n${out}")
+endif()
+
+# Every symbol it defines for others: a public class's or function's, or an instance of a
+# standard template (vague linkage, as in every C++ library).
+run(nm -D -C --defined-only ${LIBRARY})
+string(REGEX REPLACE "\n$" "" out "${out}")
+string(REPLACE ";" "," out "${out}")
+string(REPLACE "\n" ";" symbols "${out}")
+set(public "(T[A-Z][A-Za-z]*|E[A-Z][A-Za-z]*|Exception)(::|$)|^(IsTableBusy|TableBusyError)\\(")
+set(found_quorin FALSE)
+foreach(line IN LISTS symbols)
+  string(REGEX REPLACE "^[0-9a-f]* [A-Za-z] " "" symbol "${line}")
+  string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|void) " "" name "${symbol}")
+  if(name MATCHES "^std::|^__gnu_cxx::")
+    continue()
+  endif()
+  if(name MATCHES "^TQuorin::GetNewKey\\(")
+    set(found_quorin TRUE)
+  endif()
+  if(NOT name MATCHES "^(${public})" OR name MATCHES "^(TTableLocation|TTableEngine|TRegisteredEngine|TEngineLibrary|TableSession|TColumn|TTimer|TFieldType)")
+    message(FATAL_ERROR "${LIBRARY} shows a symbol outside the public headers: ${symbol}")
+  endif()
+endforeach()
+if(NOT found_quorin)
+  message(FATAL_ERROR "${LIBRARY} does not show TQuorin::GetNewKey")
+endif()
+file(REMOVE_RECURSE ${DIR})
