@@ -93,7 +93,7 @@ function(quorin_sqlite_step what)
   endif()
 endfunction()
 
-if(NOT prepared STREQUAL identity)
+if(NOT prepared STREQUAL identity OR NOT EXISTS ${work}/amalgamation/sqlite3.c)
   message(STATUS "SQLite: preparing the private copy from ${source}")
   file(REMOVE_RECURSE ${work})
   file(MAKE_DIRECTORY ${work}/build)
@@ -125,46 +125,50 @@ if(NOT prepared STREQUAL identity)
   else()
     quorin_sqlite_step("making the amalgamation" make sqlite3.c WORKING_DIRECTORY ${work}/build)
   endif()
+  # What the build needs is kept, the rest (tree, tarballs, configure's files) removed.
   foreach(made IN ITEMS sqlite3.c sqlite3.h sqlite_cfg.h)
     if(NOT EXISTS ${work}/build/${made})
       message(FATAL_ERROR "The private SQLite: ${made} was not made in ${work}/build")
     endif()
+    file(COPY ${work}/build/${made} DESTINATION ${work}/amalgamation)
   endforeach()
-  file(REMOVE_RECURSE ${work}/unpacked)
+  file(GLOB leftovers LIST_DIRECTORIES true ${work}/*)
+  list(REMOVE_ITEM leftovers ${work}/amalgamation)
+  file(REMOVE_RECURSE ${leftovers})
   file(WRITE ${stamp} "${identity}")
 endif()
 
-file(STRINGS ${work}/build/sqlite3.h version_line REGEX "^#define SQLITE_VERSION +\"")
+file(STRINGS ${work}/amalgamation/sqlite3.h version_line REGEX "^#define SQLITE_VERSION +\"")
 string(REGEX REPLACE ".*\"(.*)\".*" "\\1" QUORIN_SQLITE_VERSION "${version_line}")
 quorin_sqlite_has_fix("${QUORIN_SQLITE_VERSION}" bundled_fixed)
 if(NOT bundled_fixed)
   message(FATAL_ERROR "The SQLite source ${source} is ${QUORIN_SQLITE_VERSION}, without the fix of the WAL-reset race")
 endif()
-file(STRINGS ${work}/build/sqlite_cfg.h fdatasync REGEX "^#define HAVE_FDATASYNC 1")
+file(STRINGS ${work}/amalgamation/sqlite_cfg.h fdatasync REGEX "^#define HAVE_FDATASYNC 1")
 if(NOT fdatasync)
   message(WARNING "The private SQLite's configure found no fdatasync: every sync is an fsync")
 endif()
 
 # Every name that its header gives the library, prefixed, both where it is defined and where
 # this project calls it: the header that the engine includes is the copy's, behind the names.
-file(STRINGS ${work}/build/sqlite3.h declarations REGEX "^SQLITE_API")
+file(STRINGS ${work}/amalgamation/sqlite3.h declarations REGEX "^SQLITE_API")
 set(names "/* The private SQLite's names (cmake/QuorinSqlite.cmake). */\n")
 foreach(line IN LISTS declarations)
   if(line MATCHES "(sqlite3[a-z0-9]*_[A-Za-z0-9_]+)[ \t]*[[(;]")
     string(APPEND names "#define ${CMAKE_MATCH_1} quorin_${CMAKE_MATCH_1}\n")
   endif()
 endforeach()
-file(READ ${work}/build/sqlite3.h header)
+file(READ ${work}/amalgamation/sqlite3.h header)
 file(WRITE ${work}/generated/quorin_sqlite3_names.h "${names}")
 file(WRITE ${work}/generated/sqlite3.h "#include \"quorin_sqlite3_names.h\"\n${header}")
 foreach(generated IN ITEMS quorin_sqlite3_names.h sqlite3.h)  # rewritten only when changed
   configure_file(${work}/generated/${generated} ${work}/include/${generated} COPYONLY)
 endforeach()
 
-add_library(quorin_sqlite3 STATIC ${work}/build/sqlite3.c)
+add_library(quorin_sqlite3 STATIC ${work}/amalgamation/sqlite3.c)
 target_include_directories(quorin_sqlite3 BEFORE
   PUBLIC $<BUILD_INTERFACE:${work}/include>
-  PRIVATE ${work}/build)
+  PRIVATE ${work}/amalgamation)
 target_compile_definitions(quorin_sqlite3 PRIVATE
   _HAVE_SQLITE_CONFIG_H
   SQLITE_THREADSAFE=1

@@ -86,6 +86,7 @@ string(STRIP "${out}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
 run(${CXX} -std=c++20 -fPIC ${extra} ${CMAKE_CURRENT_LIST_DIR}/consumer/main.cpp ${flags} -o ${stage}/pkg-consumer)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${QUORIN_LIBDIR})  # a shared build's, without a run path
 run(${stage}/pkg-consumer ${stage}/data)
 expect("the program of pkg-config" "${out}" "${pkg_first}\n${pkg_second}\n")
 
