@@ -9,7 +9,7 @@
 # Sets QUORIN_SQLITE_TARGET, QUORIN_SQLITE_BUNDLED and QUORIN_SQLITE_VERSION ("3.53.4").
 set(QUORIN_SQLITE auto CACHE STRING "The SQLite to link: auto (the system's when it has the WAL-reset fix), system or bundled")
 set_property(CACHE QUORIN_SQLITE PROPERTY STRINGS auto system bundled)
-set(QUORIN_SQLITE_SOURCE "" CACHE FILEPATH
+set(QUORIN_SQLITE_SOURCE "" CACHE STRING
     "The private copy's source: a Debian .dsc, a SQLite source tree or amalgamation with its configure, or a tarball of one (default: the newest Debian source package in .cache/sqlite-source)")
 if(NOT QUORIN_SQLITE MATCHES "^(auto|system|bundled)$")
   message(FATAL_ERROR "QUORIN_SQLITE is '${QUORIN_SQLITE}': auto, system or bundled")
