@@ -24,20 +24,28 @@ if(NOT out MATCHES "Library soname: \\[libquorin\\.so\\.1\\]")
   message(FATAL_ERROR "${LIBRARY} has no soname libquorin.so.1:\n${out}")
 endif()
 
-# Every symbol it defines for others: a public class's or function's, or an instance of a
-# standard template (vague linkage, as in every C++ library).
-run(nm -D -C --defined-only ${LIBRARY})
+# Every symbol it defines for others: a public class's or function's, or what it instantiates
+# of the standard library's templates and Qt's inline classes (vague linkage, visible as their
+# own headers declare them). The mangled name tells the standard library's: St, or
+# __gnu_cxx, after any typeinfo, vtable, guard or local prefix; and the typeinfo of a function
+# type (that std::function keeps) is no one's.
+run(nm -D --defined-only --format=posix ${LIBRARY})
+string(REGEX MATCHALL "(^|\n)[^ \n]+" names "${out}")
+set(own "")
+foreach(name IN LISTS names)
+  string(STRIP "${name}" name)
+  if(NOT name MATCHES "^_Z(T[IVST]|GV)?Z?N?[KVRO]*(St|9__gnu_cxx)|^_ZT[IS]F")
+    list(APPEND own ${name})
+  endif()
+endforeach()
+run(c++filt ${own})
 string(REGEX REPLACE "\n$" "" out "${out}")
 string(REPLACE ";" "," out "${out}")
 string(REPLACE "\n" ";" symbols "${out}")
-set(public "(T[A-Z][A-Za-z]*|E[A-Z][A-Za-z]*|Exception)(::|$)|^(IsTableBusy|TableBusyError)\\(")
+set(public "(T[A-Z][A-Za-z]*|E[A-Z][A-Za-z]*|Exception|Q[A-Z][A-Za-z]*)(::|$)|^(IsTableBusy|TableBusyError)\\(")
 set(found_quorin FALSE)
-foreach(line IN LISTS symbols)
-  string(REGEX REPLACE "^[0-9a-f]* [A-Za-z] " "" symbol "${line}")
-  string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|void) " "" name "${symbol}")
-  if(name MATCHES "^std::|^__gnu_cxx::")
-    continue()
-  endif()
+foreach(symbol IN LISTS symbols)
+  string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for) " "" name "${symbol}")
   if(name MATCHES "^TQuorin::GetNewKey\\(")
     set(found_quorin TRUE)
   endif()
