@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+namespace quorin {
+
 namespace {
 
 // One connection, closed on every way out.
@@ -182,3 +184,5 @@ std::optional<int32_t> TKeptCycle::Request(int32_t Reserve) {
   }
   return Last + 1;
 }
+
+}  // namespace quorin

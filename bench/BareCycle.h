@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 
+namespace quorin {
+
 // The benchmarks' key tables: table "quorin1", one INTEGER column "LastKey".
 inline constexpr const char* BenchTableName = "quorin1";
 
@@ -69,3 +71,5 @@ private:
   struct TState;
   std::unique_ptr<TState> FState;
 };
+
+}  // namespace quorin

@@ -42,6 +42,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 std::filesystem::path DataDir;
@@ -249,6 +251,10 @@ BENCHMARK(BM_HeldTableNoWait)->Iterations(20)->Repetitions(3)->Unit(benchmark::k
 BENCHMARK(BM_WaitCpuShare)->Iterations(1)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   DefaultBusyWait = BusyWait();

@@ -49,6 +49,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 struct TSettings {
@@ -331,6 +333,10 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   try {

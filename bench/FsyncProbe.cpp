@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 constexpr off_t WalHeaderSize = 32;
@@ -54,3 +56,5 @@ void TFsyncProbe::WriteFrameAndSync() {
   Write(FBlock, sizeof FBlock, Frame + FrameHeaderSize);
   if (fdatasync(FFd) != 0) Fail("fdatasync");
 }
+
+}  // namespace quorin

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+namespace quorin {
+
 class TFsyncProbe {
 public:
   // Creates (or replaces) File holding the space of WalFrames frames, synced. Throws
@@ -35,3 +37,5 @@ private:
   int FNextFrame = 0;
   unsigned char FBlock[4096] = {};
 };
+
+}  // namespace quorin

@@ -1,5 +1,7 @@
 #include "HoldTimedQuorin.h"
 
+namespace quorin {
+
 void THoldTimedQuorin::TryLockTable() {
   const Clock::time_point Start = Clock::now();
   TQuorin::TryLockTable();
@@ -16,3 +18,5 @@ void THoldTimedQuorin::ReleaseTable() {
   FLastHold = Released - FAttemptStart;
   FLastHoldFromLock = Released - FAttemptEnd;
 }
+
+}  // namespace quorin

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+namespace quorin {
+
 class THoldTimedQuorin : public TQuorin {
 public:
   using Clock = std::chrono::steady_clock;
@@ -27,3 +29,5 @@ private:
   Clock::duration FLastHold{};
   Clock::duration FLastHoldFromLock{};
 };
+
+}  // namespace quorin

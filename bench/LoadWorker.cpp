@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace quorin {
+
 namespace {
 
 class TQuorinWorker : public TLoadWorker {
@@ -71,3 +73,5 @@ std::unique_ptr<TLoadWorker> MakeLoadWorker(TLoadEngine Engine, const std::strin
   }
   throw std::invalid_argument("unknown engine");
 }
+
+}  // namespace quorin

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace quorin {
+
 struct TLoadEngine {
   enum TKind {
     Quorin,  // TQuorin::GetNewKey with the default MaxRetries (10) and its retry schedule
@@ -38,3 +40,5 @@ public:
 // REQUIRES a QCoreApplication for TLoadEngine::Quorin.
 std::unique_ptr<TLoadWorker> MakeLoadWorker(TLoadEngine Engine, const std::string& DatabaseName,
                                             const std::string& TableName, int32_t Reserve);
+
+}  // namespace quorin

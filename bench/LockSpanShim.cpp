@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 constexpr off_t WalWriteLockByte = 120;
@@ -119,3 +121,5 @@ extern "C" int fsync(int Fd) {
   static const TRealSync RealSync = Real<TRealSync>("fsync");
   return Sync(RealSync, Fd);
 }
+
+}  // namespace quorin

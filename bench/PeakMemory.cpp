@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace quorin {
+
 namespace {
 
 // Starts Command with its standard output discarded: ours carries the figure.
@@ -82,6 +84,10 @@ int Rest(double Seconds, char** Command) {
 }
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   const std::string Mode = argc > 1 ? argv[1] : "";

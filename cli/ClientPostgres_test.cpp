@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace quorin {
+
 namespace {
 
 struct Outcome {
@@ -196,3 +198,5 @@ TEST(ClientOnPostgres, KeepTryingReconnectsUntilTheServerIsBack) {
   EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
   EXPECT_EQ(P.readAllStandardOutput().toStdString(), "1\n2\n");
 }
+
+}  // namespace quorin

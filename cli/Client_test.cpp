@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
+namespace quorin {
+
 namespace {
 
 struct Outcome {
@@ -278,3 +280,5 @@ TEST(Client, ANameLongerThanATableKeepsFailsAndLeavesTheTableItsCutNamesAlone) {
   EXPECT_FALSE(std::filesystem::exists(Parent + "/more.db"));
   EXPECT_TRUE(std::filesystem::is_empty(Parent + "/tenant1"));
 }
+
+}  // namespace quorin

@@ -10,6 +10,8 @@
 #include <limits>
 #include <sstream>
 
+namespace quorin {
+
 namespace {
 
 constexpr int64_t Int16Max = std::numeric_limits<int16_t>::max();
@@ -395,3 +397,5 @@ std::string BashCompletion() {
             "complete -F _quorin quorin\n";
   return Script;
 }
+
+}  // namespace quorin

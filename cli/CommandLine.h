@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 enum class TCommand { Next, Create, Show };
 
 struct TCommandLine {
@@ -48,3 +50,5 @@ std::string VersionText();
 // The man page quorin.1 (roff) and the bash completion script.
 std::string ManPage();
 std::string BashCompletion();
+
+}  // namespace quorin

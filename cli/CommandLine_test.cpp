@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 TEST(ParseCommandLine, TakesEachCommandsOptions) {
   const TCommandLine Next = ParseCommandLine({"next", "--database", "./data", "--table", "keys", "--field", "2",
                                               "--reserve", "10", "--retries", "1", "--keep-trying", "--count", "3",
@@ -145,3 +147,5 @@ TEST(UsageText, EveryOptionWithItsDefaultAndTheExitStatuses) {
   EXPECT_EQ(UsageText(TCommand::Show).find("--reserve"), std::string::npos);
   EXPECT_EQ(UsageText(TCommand::Show).find("  3  "), std::string::npos);
 }
+
+}  // namespace quorin

@@ -13,6 +13,8 @@
 #include <QLoggingCategory>
 #include <ostream>
 
+namespace quorin {
+
 namespace {
 
 // Out refused what the command wrote.
@@ -146,3 +148,5 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
     return ExitFailure;
   }
 }
+
+}  // namespace quorin

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+namespace quorin {
+
 namespace {
 
 // Refuses every character, as a full disk does.
@@ -31,3 +33,5 @@ TEST(RunCommand, AnyExceptionEndsAsAFailureOnErr) {
   EXPECT_EQ(Status, ExitFailure);
   EXPECT_EQ(Err.str().rfind("quorin: ", 0), 0u) << Err.str();
 }
+
+}  // namespace quorin

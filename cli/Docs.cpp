@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iostream>
 
+using namespace quorin;
+
 int main(int argc, char** argv) {
   if (argc != 3 || (std::strcmp(argv[1], "man") != 0 && std::strcmp(argv[1], "bash") != 0)) {
     std::cerr << "usage: quorin_docs man|bash FILE\n";

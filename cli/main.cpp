@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <iostream>
 
+using namespace quorin;
+
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   QCoreApplication::setApplicationVersion(QUORIN_VERSION);

@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+namespace quorin {
+
 namespace {
 
 constexpr uint16_t FirstRetryDelay = 200;  // milliseconds
@@ -191,3 +193,5 @@ void TQuorin::TraceWait() const {
 }
 
 void TQuorin::UnlockTable() { Close(); }
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 enum class TEngineKind { Sqlite, Postgres };
@@ -186,3 +188,5 @@ TEST(TQuorinOnPostgres, ASessionEndedMidRequestFailsTheRequestOnly) {
   EXPECT_EQ(Q.GetNewKey(), 101);
   EXPECT_EQ(T.Stored(), "101");
 }
+
+}  // namespace quorin

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 TEST(QuorinWithoutApplication, EveryRequestSaysThatItNeedsAQCoreApplication) {
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
   TempDir Dir;
@@ -33,3 +35,5 @@ TEST(QuorinWithoutApplication, EveryRequestSaysThatItNeedsAQCoreApplication) {
   }
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "0");
 }
+
+}  // namespace quorin

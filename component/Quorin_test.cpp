@@ -12,6 +12,8 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 // A key table made with the shell in a fresh directory, and a component pointed at it.
@@ -435,3 +437,5 @@ TEST(TQuorin, OtherEventsRunDuringTheWait) {
   EXPECT_THROW(Q.GetNewKey(), EQuorinMaxRetries);
   EXPECT_GE(Ticks, 5);
 }
+
+}  // namespace quorin

@@ -7,7 +7,13 @@
 
 class QFrame;
 class QLabel;
+
+namespace quorin {
 class TBitBtn;
+}
+
+// The demo is written against the component's bare names.
+using namespace quorin;
 
 class TAboutBox : public TForm {
   Q_OBJECT

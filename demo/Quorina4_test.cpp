@@ -37,7 +37,7 @@ const ControlRow AboutControls[] = {
      "Quorin handles requests for unique keys in a multi-user environment by automatic retries "
      "with a brief random delay.",
      12, false, true},
-    {"OKButton", "TBitBtn", "AboutBox", {130, 346, 77, 27}, "OK", 11, true, false},
+    {"OKButton", "quorin::TBitBtn", "AboutBox", {130, 346, 77, 27}, "OK", 11, true, false},
 };
 
 TEST_F(AboutBoxTest, EveryControlAsLaidOut) {

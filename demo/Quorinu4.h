@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Forms.h"
+#include "quorin/Classes.h"
 
 #include <cstdint>
 #include <string>
@@ -16,9 +17,13 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+
+namespace quorin {
 class TQuorin;
-class QObject;
-using TObject = QObject;
+}
+
+// The demo is written against the component's bare names.
+using namespace quorin;
 
 class TForm1 : public TForm {
   Q_OBJECT

@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -372,3 +374,5 @@ TEST(BadKeyTables, AFileWithoutReadOrWritePermission) {
     EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "5");
   }
 }
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <utility>
 
+namespace quorin {
+
 namespace {
 
 // B: records the outcome of every lock attempt and acts on A once it has met the busy table.
@@ -91,3 +93,5 @@ TEST(BlockBoundary, TheWaiterContinuesFromWhatTheHolderLeft) {
     EXPECT_EQ(Sql(File, "PRAGMA integrity_check;"), "ok");
   }
 }
+
+}  // namespace quorin

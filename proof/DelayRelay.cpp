@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -43,6 +45,10 @@ sockaddr_in Loopback(int Port) {
 }
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   if (argc != 4) {

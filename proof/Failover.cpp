@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -282,6 +284,10 @@ std::optional<TOptions> Parse(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   const std::optional<TOptions> Options = Parse(argc, argv);

@@ -22,6 +22,8 @@
 #include <iostream>
 #include <sstream>
 
+namespace quorin {
+
 namespace {
 
 struct THarnessOptions {
@@ -33,7 +35,7 @@ struct THarnessOptions {
   uint32_t Seed = 1;
   int TimeoutSeconds = 240;
   std::string Worker = PROOF_WORKER;
-  std::string PgAlias = ::PgAlias;
+  std::string PgAlias = quorin::PgAlias;
 };
 
 THarnessOptions Options;
@@ -180,6 +182,10 @@ bool ParseOptions(int argc, char** argv) {
 }
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace quorin {
+
 void TLedger::Add(TBlock Block) {
   assert(Block.Size >= 1 && "a block holds at least one key");
   FBlocks.push_back(Block);
@@ -41,3 +43,5 @@ TVerdict TLedger::Check(int64_t Start, int64_t LastKey) const {
   V.Unacknowledged = std::max<int64_t>(0, LastKey - Start) - HeldInRange;
   return V;
 }
+
+}  // namespace quorin

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace quorin {
+
 struct TBlock {
   int64_t First = 0;
   int64_t Size = 0;
@@ -37,3 +39,5 @@ public:
 private:
   std::vector<TBlock> FBlocks;
 };
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 struct TLedgerCase {
@@ -43,3 +45,5 @@ TEST(Ledger, CountsDuplicatedLostAndUnacknowledgedKeys) {
     EXPECT_EQ(V.Acknowledged, Keys);
   }
 }
+
+}  // namespace quorin

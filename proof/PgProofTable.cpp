@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace quorin {
+
 TPgProofTable::TPgProofTable(std::string Alias) : FAlias(std::move(Alias)), FTable("\"LastKey\" integer", {"0"}) {
   // Without it every worker would fail on its own, saying only that the table does not exist.
   if (Psql("SELECT \"LastKey\" FROM " + FTable.Sql()) != "0") throw std::runtime_error("psql did not make " + Name());
@@ -27,3 +29,5 @@ TTableState TPgProofTable::Read() const {
                        "free";
   return State;
 }
+
+}  // namespace quorin

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace quorin {
+
 TPgSessions::TPgSessions(std::string Table) : FTable(std::move(Table)) {}
 
 std::string TPgSessions::Prefix() const { return FTable + "_w"; }
@@ -31,3 +33,5 @@ bool TPgSessions::WaitUntilGone(std::chrono::seconds Timeout) {
   }
   return true;
 }
+
+}  // namespace quorin

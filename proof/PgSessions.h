@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 
+namespace quorin {
+
 enum class TCut {
   Missed,       // the worker had no session, or (when asked) it did not hold the table
   Ended,        // its session was ended while it did not hold the table
@@ -35,3 +37,5 @@ private:
   std::string FTable;
   PsqlSession FPsql;
 };
+
+}  // namespace quorin

@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+namespace quorin {
+
 const char* PhaseName(TPhase Phase) {
   switch (Phase) {
     case TPhase::Idle: return "idle";
@@ -47,3 +49,5 @@ TPhase TPhaseBoard::Get(int Slot) const {
   assert(Slot >= 0 && Slot < FSlots && "a slot outside the board");
   return static_cast<TPhase>(std::atomic_ref<uint8_t>(FBytes[Slot]).load(std::memory_order_relaxed));
 }
+
+}  // namespace quorin

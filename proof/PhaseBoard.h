@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorin {
+
 enum class TPhase : uint8_t {
   Idle,        // between requests, or starting up
   Requesting,  // in GetNewKey, before the table is locked (attempts and waits)
@@ -35,3 +37,5 @@ private:
   uint8_t* FBytes = nullptr;
   int FSlots = 0;
 };
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 #include <thread>
 #include <utility>
 
+namespace quorin {
+
 TProofQuorin::TProofQuorin(QObject* AOwner, TPausePlan Plan, std::function<void(TPhase)> Report)
     : TQuorin(AOwner), FPlan(Plan), FReport(std::move(Report)), FRandom(Plan.Seed) {}
 
@@ -32,3 +34,5 @@ void TProofQuorin::MaybeLinger() {
   const int Ms = std::uniform_int_distribution<int>(1, FPlan.MaxMs)(FRandom);
   std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
+
+}  // namespace quorin

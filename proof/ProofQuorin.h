@@ -12,6 +12,8 @@
 #include <functional>
 #include <random>
 
+namespace quorin {
+
 struct TPausePlan {
   int Percent = 0;  // how often a step lingers, 0 to 100
   int MaxMs = 0;    // the longest linger, in milliseconds; each is 1..MaxMs at random
@@ -35,3 +37,5 @@ private:
   bool FPosted = false;  // the allocation has posted; its release is to come
   std::mt19937 FRandom;
 };
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 struct TTableState {
   int64_t LastKey = 0;
   int64_t Records = 0;
@@ -53,3 +55,5 @@ private:
   std::string FAlias;
   PgTable FTable;
 };
+
+}  // namespace quorin

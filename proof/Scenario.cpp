@@ -12,6 +12,8 @@
 #include <sstream>
 #include <sys/wait.h>
 
+namespace quorin {
+
 namespace {
 
 using TClock = std::chrono::steady_clock;
@@ -221,3 +223,5 @@ private:
 TScenarioResult RunScenario(const TScenarioPlan& Plan, const std::filesystem::path& Dir) {
   return TRun(Plan, Dir).Go();
 }
+
+}  // namespace quorin

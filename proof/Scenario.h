@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 struct TScenarioPlan {
   std::string Name;
   std::string Worker;     // the proof_worker program
@@ -55,3 +57,5 @@ struct TScenarioResult {
 
 // Runs the plan in Dir (a fresh directory). Client failures are test failures.
 TScenarioResult RunScenario(const TScenarioPlan& Plan, const std::filesystem::path& Dir);
+
+}  // namespace quorin

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+namespace quorin {
+
 TSqliteProofTable::TSqliteProofTable(const std::filesystem::path& Dir) : FDir(Dir) {
   const std::filesystem::path File = FDir / "quorin1.db";
   MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
@@ -24,3 +26,5 @@ TTableState TSqliteProofTable::Read() const {
   State.LockFree = Sql(File, ".bail on\nBEGIN EXCLUSIVE;\nSELECT 'free';\nCOMMIT;") == "free";
   return State;
 }
+
+}  // namespace quorin

@@ -31,6 +31,8 @@
 #include <string>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 struct TWorkerOptions {
@@ -100,6 +102,10 @@ void Stop(int) { Stopping = 1; }
 constexpr std::chrono::seconds LongestAbsence{60};
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);

@@ -11,6 +11,8 @@
 
 extern char** environ;
 
+namespace quorin {
+
 TWorkerProcess::TWorkerProcess(const std::string& Program, const std::vector<std::string>& Arguments) {
   int Pipe[2];
   if (pipe2(Pipe, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -81,3 +83,5 @@ int TWorkerProcess::Reap() {
   }
   return FStatus;
 }
+
+}  // namespace quorin

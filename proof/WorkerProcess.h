@@ -7,6 +7,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace quorin {
+
 class TWorkerProcess {
 public:
   // Starts Program with Arguments. Raises std::runtime_error when it cannot.
@@ -40,3 +42,5 @@ private:
   int FStatus = 0;
   std::string FPartial;
 };
+
+}  // namespace quorin

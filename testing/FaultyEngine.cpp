@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+namespace quorin {
+
 namespace {
 
 using TFaultState = std::shared_ptr<std::optional<TFaultyEngine::TFault>>;
@@ -71,3 +73,5 @@ void TFaultyEngine::Create(const TTableLocation& Location, const std::vector<TCo
   Check(FFault, TFaultAt::Create, Location);
   FReal->Create(Location, Columns, Values);
 }
+
+}  // namespace quorin

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace quorin {
+
 enum class TFaultAt { Open, ReadFirst, Write, Commit, Create };
 
 // The first line of the engines' errors for such faults.
@@ -49,3 +51,5 @@ private:
   TTableEngine* FReal;
   std::shared_ptr<std::optional<TFault>> FFault;
 };
+
+}  // namespace quorin

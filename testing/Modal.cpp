@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+namespace quorin {
+
 void WhenModal(std::function<void(QWidget* Modal)> Action, int TimeoutMs) {
   auto* Poll = new QTimer;
   auto Started = std::make_shared<QElapsedTimer>();
@@ -23,3 +25,5 @@ bool NoWindowLeft() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return QApplication::topLevelWidgets().isEmpty();
 }
+
+}  // namespace quorin

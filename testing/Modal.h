@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace quorin {
+
 // Runs Action once on the active modal window as soon as there is one (looked for from the
 // event loop every few milliseconds). Gives up after TimeoutMs, so that a test whose window
 // never opens fails instead of hanging.
@@ -13,3 +15,5 @@ void WhenModal(std::function<void(QWidget* Modal)> Action, int TimeoutMs = 5000)
 
 // Runs the deferred deletions and tells whether no top-level window is left.
 bool NoWindowLeft();
+
+}  // namespace quorin

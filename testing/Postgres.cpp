@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace quorin {
+
 std::string QuorinSessionsName() { return "quorin_test_" + std::to_string(getpid()); }
 
 namespace {
@@ -170,3 +172,5 @@ int TerminateQuorinSessions(const std::string& Table) {
                                  "WHERE application_name = '" + QuorinSessionsName() + "'" + Which);
   return std::atoi(Ended.c_str());
 }
+
+}  // namespace quorin

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 bool PostgresConfigured();
 
 #define QUORIN_REQUIRE_POSTGRES()                                                                 \
@@ -112,3 +114,5 @@ std::string QuorinSessionsName();
 // Ends, on the server, the sessions of the table engine in this process and the clients it
 // started that hold a lock on Table, or all of them when Table is empty; returns how many.
 int TerminateQuorinSessions(const std::string& Table = "");
+
+}  // namespace quorin

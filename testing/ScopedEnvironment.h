@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace quorin {
+
 class ScopedEnvironment {
 public:
   ScopedEnvironment(std::string Name, const std::optional<std::string>& Value) : FName(std::move(Name)) {
@@ -23,3 +25,5 @@ private:
   std::string FName;
   std::optional<std::string> FOld;
 };
+
+}  // namespace quorin

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+namespace quorin {
+
 namespace {
 
 sockaddr_un SocketAt(const std::string& Path) {
@@ -156,3 +158,5 @@ void ServerRelay::Relay() {
     }
   }
 }
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace quorin {
+
 class ServerRelay {
 public:
   // Listens in a directory of its own, with the server's port number in the socket's name,
@@ -41,3 +43,5 @@ private:
   int FCut = 0;
   std::thread FThread;
 };
+
+}  // namespace quorin

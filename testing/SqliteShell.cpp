@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 // A running "sqlite3 -batch FILE" with pipes to its standard input and output.
@@ -124,3 +126,5 @@ void ShellHolder::Release() {
   FProcess->Running.Finish();
   FProcess.reset();
 }
+
+}  // namespace quorin

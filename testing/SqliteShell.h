@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace quorin {
+
 // Runs SQL through the shell and returns what it printed (list mode, "|" between columns,
 // no trailing newline). A shell that fails makes the test fail.
 std::string Sql(const std::filesystem::path& File, const std::string& Statements);
@@ -29,3 +31,5 @@ private:
   struct Process;
   std::unique_ptr<Process> FProcess;
 };
+
+}  // namespace quorin

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+namespace quorin {
+
 // Succeeds when Action raised the engines' busy-table report; else fails, saying what Action
 // raised instead.
 inline testing::AssertionResult RaisesTableBusy(const std::function<void()>& Action) {
@@ -21,3 +23,5 @@ inline testing::AssertionResult RaisesTableBusy(const std::function<void()>& Act
   }
   return testing::AssertionFailure() << "raised nothing";
 }
+
+}  // namespace quorin

@@ -2,6 +2,8 @@
 
 #include "quorin/Table.h"
 
+namespace quorin {
+
 int64_t TakeKey(const std::string& DatabaseName, const std::string& TableName) {
   TTable Table(nullptr);
   Table.SetDatabaseName(DatabaseName);
@@ -24,3 +26,5 @@ std::string TakeKeyError(const std::string& DatabaseName, const std::string& Tab
   }
   return "no error";
 }
+
+}  // namespace quorin

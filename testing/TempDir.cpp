@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+namespace quorin {
+
 TempDir::TempDir() {
   std::string Pattern = (std::filesystem::temp_directory_path() / "quorin-test-XXXXXX").string();
   if (!mkdtemp(Pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -13,3 +15,5 @@ TempDir::~TempDir() {
   std::error_code Ignored;
   std::filesystem::remove_all(FPath, Ignored);
 }
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+namespace quorin {
+
 class TempDir {
 public:
   TempDir();
@@ -19,3 +21,5 @@ public:
 private:
   std::filesystem::path FPath;
 };
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace quorin;
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RunTestsInApplication(argc, argv);

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace quorin {
+
 TPgClient::TPgClient() : FConn(PQconnectdb("")) {
   if (PQstatus(FConn) != CONNECTION_OK) {
     const std::string Error = PQerrorMessage(FConn);
@@ -35,3 +37,5 @@ void MakePgKeyTable(TPgClient& Client, const std::string& Table) {
 int64_t PgLastKey(TPgClient& Client, const std::string& Table) {
   return std::stoll(Client.Exec("SELECT \"LastKey\" FROM \"" + Table + "\""));
 }
+
+}  // namespace quorin

@@ -8,6 +8,8 @@
 
 struct pg_conn;
 
+namespace quorin {
+
 class TPgClient {
 public:
   // Throws std::runtime_error with libpq's message when the server cannot be reached.
@@ -30,3 +32,5 @@ void MakePgKeyTable(TPgClient& Client, const std::string& Table);
 
 // The last key that Table's row holds.
 int64_t PgLastKey(TPgClient& Client, const std::string& Table);
+
+}  // namespace quorin

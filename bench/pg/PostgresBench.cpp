@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -252,6 +254,10 @@ void Run(const Settings& S) {
 }
 
 }  // namespace
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   try {

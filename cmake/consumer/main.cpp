@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <iostream>
 
+using namespace quorin;
+
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   if (argc != 2) return 2;

@@ -8,6 +8,8 @@
 #include <sqlite3.h>
 #include <string>
 
+using namespace quorin;
+
 int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   if (argc != 2) return 2;

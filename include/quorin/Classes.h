@@ -3,8 +3,11 @@
 #pragma once
 
 #include "Export.h"
+
 #include <QObject>
 #include <functional>
+
+namespace quorin {
 
 using TObject = QObject;
 
@@ -18,3 +21,5 @@ public:
   explicit TComponent(QObject* AOwner) : QObject(AOwner) {}
   QObject* Owner() const { return parent(); }
 };
+
+}  // namespace quorin

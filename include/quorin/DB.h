@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+namespace quorin {
+
 // One entry of the engine's error stack: a code and the engine's text for it.
 struct QUORIN_EXPORT TDBError {
   int ErrorCode = 0;
@@ -278,3 +280,5 @@ protected:
 private:
   TKeptName FDatabaseName;
 };
+
+}  // namespace quorin

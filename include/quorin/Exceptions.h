@@ -4,8 +4,11 @@
 #pragma once
 
 #include "Export.h"
+
 #include <exception>
 #include <string>
+
+namespace quorin {
 
 class QUORIN_EXPORT Exception : public std::exception {
 public:
@@ -26,3 +29,5 @@ class QUORIN_EXPORT EInvalidOperation : public Exception { using Exception::Exce
 
 // Table services; EDBEngineError (DB.h) carries the engine's own error stack.
 class QUORIN_EXPORT EDatabaseError : public Exception { using Exception::Exception; };
+
+}  // namespace quorin

@@ -19,6 +19,9 @@
 // traced through the Qt logging category "quorin.request" (debug messages, off by default:
 // QT_LOGGING_RULES="quorin.request.debug=true"): its attempts, waits, retries and how long it
 // held the table.
+//
+// Every name of the component lives in namespace quorin: code written against the bare names
+// says `using namespace quorin;` once.
 #pragma once
 
 #include "Export.h"
@@ -31,6 +34,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+
+namespace quorin {
 
 class TTimer;
 
@@ -125,5 +130,7 @@ private:
   qint64 FHeldNs = 0;
 };
 
-Q_DECLARE_METATYPE(TQuorinMaxHandler)
-Q_DECLARE_METATYPE(TNotifyEvent)
+}  // namespace quorin
+
+Q_DECLARE_METATYPE(quorin::TQuorinMaxHandler)
+Q_DECLARE_METATYPE(quorin::TNotifyEvent)

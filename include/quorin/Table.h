@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace quorin {
+
 class TableSession;
 
 class QUORIN_EXPORT TTable : public TDBDataset {
@@ -50,3 +52,5 @@ private:
   std::string FFile;                        // the open table's file
   std::unique_ptr<TableSession> FSession;  // the engine's hold on the open table
 };
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace quorin {
+
 namespace {
 
 constexpr std::chrono::milliseconds DefaultWait{10};
@@ -29,3 +31,5 @@ std::atomic<long long>& Setting() {
 std::chrono::milliseconds BusyWait() { return std::chrono::milliseconds(Setting().load()); }
 
 void SetBusyWait(std::chrono::milliseconds Wait) { Setting() = Wait.count(); }
+
+}  // namespace quorin

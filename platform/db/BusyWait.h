@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+namespace quorin {
+
 std::chrono::milliseconds BusyWait();
 void SetBusyWait(std::chrono::milliseconds Wait);
 
@@ -25,3 +27,5 @@ bool RetryUntil(std::chrono::steady_clock::time_point Deadline, TAttempt Attempt
     std::this_thread::sleep_for(Step);
   }
 }
+
+}  // namespace quorin

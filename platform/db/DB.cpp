@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace quorin {
+
 namespace {
 
 // Runs of blanks and control characters as one blank, a final period dropped.
@@ -284,3 +286,5 @@ void TDBDataset::SetDatabaseName(const std::string& Value) {
   CheckInactive("Cannot perform this operation on an open database");
   FDatabaseName = TKeptName(Value);
 }
+
+}  // namespace quorin

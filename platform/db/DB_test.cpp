@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 TEST(EDBEngineError, ComposesTheStackOfTexts) {
   const struct {
     const char* Label;
@@ -42,3 +44,5 @@ TEST(EDBEngineError, TheBusyReportIsToldByItsFirstEntryAlone) {
   for (const auto& C : Cases) EXPECT_EQ(IsTableBusy(C.Error), C.Busy) << C.Label;
   EXPECT_EQ(TableBusyError(5, "File: /x/k.db").Message(), "Table is busy. File: /x/k.db");
 }
+
+}  // namespace quorin

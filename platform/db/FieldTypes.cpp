@@ -1,5 +1,7 @@
 #include "FieldTypes.h"
 
+namespace quorin {
+
 namespace {
 
 template <class F>
@@ -26,3 +28,5 @@ std::unique_ptr<TField> MakeField(TDataset* DataSet, int Index, const std::strin
   }
   return Make<TBlobField>(DataSet, Index, Name);
 }
+
+}  // namespace quorin

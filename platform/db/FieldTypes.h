@@ -7,4 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace quorin {
+
 std::unique_ptr<TField> MakeField(TDataset* DataSet, int Index, const std::string& Name, TFieldType Type);
+
+}  // namespace quorin

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+namespace quorin {
+
 namespace {
 
 // One slot per engine; pthread_atfork cannot be undone, so a slot is marked gone instead.
@@ -37,3 +39,5 @@ TBeforeForks::TBeforeForks(void (*Action)()) : FSlot(Used++) {
 }
 
 TBeforeForks::~TBeforeForks() { Slots[FSlot].Alive = false; }
+
+}  // namespace quorin

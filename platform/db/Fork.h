@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+namespace quorin {
+
 // The process that made an object.
 class TMadeBy {
 public:
@@ -54,3 +56,5 @@ public:
 private:
   int FSlot;
 };
+
+}  // namespace quorin

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace quorin {
+
 // An engine's verdict on one kept connection.
 enum class TKeptConnection {
   InUse,   // serves a session now: pass it by
@@ -31,3 +33,5 @@ TConnection& TakeKeptConnection(std::vector<std::unique_ptr<TConnection>>& Conne
   Connections.back()->InUse = true;
   return *Connections.back();
 }
+
+}  // namespace quorin

@@ -6,6 +6,8 @@
 #include "DatabaseLocation.h"
 #include "TableEngine.h"
 
+namespace quorin {
+
 void CreateKeyTable(const std::string& DatabaseName, const std::string& TableName,
                     const std::string& FieldName, int32_t Start) {
   // Cut names could designate a table that exists already, or a place nobody meant.
@@ -14,3 +16,5 @@ void CreateKeyTable(const std::string& DatabaseName, const std::string& TableNam
   if (TableName.empty()) throw EDatabaseError("Missing TableName property");
   CreateTable(TableLocation(DatabaseName, TableName), {{FieldName, "INTEGER"}}, {static_cast<int64_t>(Start)});
 }
+
+}  // namespace quorin

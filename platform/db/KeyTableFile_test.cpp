@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 TEST(CreateKeyTable, MakesATableThatTheShellAndATableRead) {
   TempDir Dir;
   CreateKeyTable(Dir.Name(), "we\"ird", "Last \"Key\"", -5);
@@ -71,3 +73,5 @@ TEST(CreateKeyTable, RefusesANameLongerThanATableKeepsAndMakesNothing) {
   CreateKeyTable(Dir.Name(), Table79, "LastKey", 3);  // 79 characters are kept whole
   EXPECT_EQ(Sql(Dir.File(Table79), "SELECT * FROM keys;"), "3");
 }
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+namespace quorin {
+
 namespace {
 
 // A value as a number, when it is one: text only when it is a number and nothing else.
@@ -50,3 +52,5 @@ void CheckStored(const std::vector<TColumn>& Columns, const std::vector<TFieldVa
                            Shown(Written[I]) + " was written: its type does not hold every key exactly");
   }
 }
+
+}  // namespace quorin

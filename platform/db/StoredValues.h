@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 // Raises EDatabaseError naming the first changed column whose stored value is not the one
 // written (a number equal in value counts as the same, whatever its type), and Where.
 void CheckStored(const std::vector<TColumn>& Columns, const std::vector<TFieldValue>& Written,
                  const std::vector<bool>& Changed, const std::vector<TFieldValue>& Stored, const std::string& Where);
+
+}  // namespace quorin

@@ -7,6 +7,8 @@
 #include "FieldTypes.h"
 #include "TableEngine.h"
 
+namespace quorin {
+
 TTable::TTable(QObject* AOwner) : TDBDataset(AOwner) {}
 
 TTable::~TTable() {
@@ -64,3 +66,5 @@ void TTable::InternalClose() {
   const std::unique_ptr<TableSession> Session = std::move(FSession);
   if (Session) Session->Commit();
 }
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <map>
 
+namespace quorin {
+
 namespace {
 
 std::map<TTableLocation::TEngine, TTableEngine*>& Engines() {
@@ -79,3 +81,5 @@ void TRegisteredEngine::Create(const TTableLocation& Location, const std::vector
                                const std::vector<TFieldValue>& Values) {
   FCreate(Location, Columns, Values);
 }
+
+}  // namespace quorin

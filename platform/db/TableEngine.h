@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 // The kind of field that a column's values are read through (the field classes of DB.h).
 enum class TFieldType {
   ftInteger, ftSmallint, ftWord, ftFloat, ftCurrency, ftBCD, ftString,
@@ -121,3 +123,5 @@ std::vector<std::string> EngineLibraries();
 std::unique_ptr<TableSession> OpenTableSession(const TTableLocation& Location, bool Exclusive);
 void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                  const std::vector<TFieldValue>& Values);
+
+}  // namespace quorin

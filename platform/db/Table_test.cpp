@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 std::unique_ptr<TTable> MakeTable(const TempDir& Dir, const std::string& TableName, bool Exclusive) {
@@ -603,3 +605,5 @@ TEST(TTable, AColumnAddedBetweenOpensShowsAtTheNextOpen) {
   EXPECT_EQ(Table->Fields(0)->AsInteger(), 7);
   Table->Close();
 }
+
+}  // namespace quorin

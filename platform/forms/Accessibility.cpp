@@ -6,6 +6,8 @@
 #include <QAccessibleWidget>
 #include <QFrame>
 
+namespace quorin {
+
 namespace {
 
 class TFormAccessible : public QAccessibleWidget {
@@ -61,3 +63,5 @@ void InstallFormsAccessibility() {
   Installed = true;
   QAccessible::installFactory(FormsFactory);
 }
+
+}  // namespace quorin

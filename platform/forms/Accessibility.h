@@ -8,7 +8,11 @@
 // Left out: everything Qt already describes well (buttons, edits, labels, group boxes).
 #pragma once
 
+namespace quorin {
+
 // Installs the descriptions above for every QApplication of the process; installing again
 // does nothing. The program's Qt application object (TQuorinApplication) calls it as it is
 // made, before any form exists, so that the forms need not know of it.
 void InstallFormsAccessibility();
+
+}  // namespace quorin

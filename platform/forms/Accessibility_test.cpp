@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 class AccessibilityTest : public testing::Test {
@@ -76,3 +78,5 @@ TEST_F(AccessibilityTest, AnEmptyFrameIsANamelessShapeAndAFrameWithControlsAPane
 }
 
 }  // namespace
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
+namespace quorin {
+
 TBitBtn::TBitBtn(QWidget* Parent) : QPushButton(Parent) {
   connect(this, &QPushButton::clicked, this, &TBitBtn::GiveModalResult);
 }
@@ -51,3 +53,5 @@ void TBitBtn::paintEvent(QPaintEvent* Event) {
   Painter.drawItemText(Space, Qt::AlignCenter | Qt::TextShowMnemonic, palette(), isEnabled(),
                        Caption, QPalette::ButtonText);
 }
+
+}  // namespace quorin

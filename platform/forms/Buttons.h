@@ -12,6 +12,8 @@
 
 #include <QPushButton>
 
+namespace quorin {
+
 class TBitBtn : public QPushButton {
   Q_OBJECT
   Q_PROPERTY(TBitBtnKind Kind READ Kind WRITE SetKind)
@@ -42,3 +44,5 @@ private:
   TModalResult FModalResult = mrNone;
   int FMargin = -1;
 };
+
+}  // namespace quorin

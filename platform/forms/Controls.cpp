@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 // Fits the labels of one window to their captions just before the window paints. Measuring a
@@ -72,5 +74,7 @@ void SetCaption(QLabel* Label, const std::string& Caption) {
   else
     TCaptionFitter::Fit(Label);
 }
+
+}  // namespace quorin
 
 #include "Controls.moc"

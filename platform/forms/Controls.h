@@ -7,6 +7,8 @@
 class QLabel;
 class QLineEdit;
 
+namespace quorin {
+
 // The edit's text, cut to at most ShortStringLength characters.
 std::string Text(const QLineEdit* Edit);
 
@@ -16,3 +18,5 @@ std::string Text(const QLineEdit* Edit);
 // once per frame. A wrapping label keeps its size; the whole caption is also its tooltip and
 // its accessible description, for when it does not fit.
 void SetCaption(QLabel* Label, const std::string& Caption);
+
+}  // namespace quorin

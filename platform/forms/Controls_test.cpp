@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace quorin {
+
 namespace {
 
 TEST(ControlsTest, TextReadsBackAtMost255Characters) {
@@ -82,3 +84,5 @@ TEST(ControlsTest, AShownLabelGrowsWithItsCaptionOncePerPaint) {
 }
 
 }  // namespace
+
+}  // namespace quorin

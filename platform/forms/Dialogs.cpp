@@ -7,6 +7,8 @@
 #include <array>
 #include <map>
 
+namespace quorin {
+
 namespace {
 
 struct DlgTypeLook {
@@ -81,3 +83,5 @@ TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButt
   auto It = Results.find(Box.clickedButton());
   return It == Results.end() ? mrCancel : It->second;
 }
+
+}  // namespace quorin

@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <string>
 
+namespace quorin {
+
 constexpr TModalResult mrAbort = 3;
 constexpr TModalResult mrRetry = 4;
 constexpr TModalResult mrIgnore = 5;
@@ -43,3 +45,5 @@ private:
 // REQUIRES a QApplication. A set without a button other than mbHelp shows an OK button.
 TModalResult MessageDlg(const std::string& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons,
                         int HelpCtx);
+
+}  // namespace quorin

@@ -9,6 +9,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 class DialogsTest : public testing::Test {
@@ -87,3 +89,5 @@ TEST(DialogsTerminationTest, AnswersCancelAtOnceOnceTheApplicationTerminates) {
 }
 
 }  // namespace
+
+}  // namespace quorin

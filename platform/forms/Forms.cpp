@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QTimer>
 
+namespace quorin {
+
 TForm::TForm(QWidget* Parent) : QWidget(Parent, Qt::Window) {}
 
 void TForm::SetBorderStyle(TFormBorderStyle Value) {
@@ -157,3 +159,5 @@ void TForm::keyPressEvent(QKeyEvent* Event) {
   }
   QWidget::keyPressEvent(Event);
 }
+
+}  // namespace quorin

@@ -15,6 +15,8 @@
 #include <QString>
 #include <QWidget>
 
+namespace quorin {
+
 using TModalResult = int;
 constexpr TModalResult mrNone = 0;
 constexpr TModalResult mrOk = 1;
@@ -102,3 +104,5 @@ private:
   QElapsedTimer FLastPaint;
   bool FPaintDeferred = false;
 };
+
+}  // namespace quorin

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 
+namespace quorin {
+
 namespace {
 
 class FormsTest : public testing::Test {
@@ -233,3 +235,5 @@ TEST(FormsTerminationTest, AModalShowingEndsWithCancelWhenTheApplicationTerminat
 }
 
 }  // namespace
+
+}  // namespace quorin

@@ -5,6 +5,8 @@
 
 #include <QMessageBox>
 
+namespace quorin {
+
 TQuorinApplication::TQuorinApplication(int& argc, char** argv) : QApplication(argc, argv) {
   SetWindowSystem(this);
   InstallFormsAccessibility();
@@ -35,3 +37,5 @@ void TQuorinApplication::ShowError(const QString& Title, const QString& Text) {
 }
 
 void TQuorinApplication::Beep() { QApplication::beep(); }
+
+}  // namespace quorin

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 
+namespace quorin {
+
 class TQuorinApplication : public QApplication, public TWindowSystem {
   Q_OBJECT
 public:
@@ -28,3 +30,5 @@ public:
 protected:
   bool event(QEvent* Event) override;
 };
+
+}  // namespace quorin

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 std::string Trim(const std::string& Text) {
@@ -208,3 +210,5 @@ std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::st
     if (SameAlias(Alias.Name, Name)) return std::move(Alias);
   return std::nullopt;
 }
+
+}  // namespace quorin

@@ -20,6 +20,8 @@
 #include <optional>
 #include <string>
 
+namespace quorin {
+
 struct TAlias {
   enum class TKind { Directory, Postgres };
   std::string Name;
@@ -37,3 +39,5 @@ std::filesystem::path AliasFile();
 // in the file, so a mistake is found before it matters), and naming the file for one that
 // cannot be read.
 std::optional<TAlias> FindAlias(const std::filesystem::path& File, const std::string& Name);
+
+}  // namespace quorin

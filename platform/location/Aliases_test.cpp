@@ -10,6 +10,8 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 std::filesystem::path Write(const TempDir& Dir, const std::string& Text) {
@@ -185,3 +187,5 @@ TEST(AliasFile, FollowsTheSettingThenTheConfigurationDirectories) {
     EXPECT_EQ(AliasFile(), C.File);
   }
 }
+
+}  // namespace quorin

@@ -7,6 +7,8 @@
 #include <cassert>
 #include <system_error>
 
+namespace quorin {
+
 namespace {
 
 std::filesystem::path FileIn(const std::filesystem::path& Directory, const std::string& TableName) {
@@ -56,3 +58,5 @@ TTableLocation TableLocation(const std::string& DatabaseName, const std::string&
   Location.Alias = Alias->Name;
   return Location;
 }
+
+}  // namespace quorin

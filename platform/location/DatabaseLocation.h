@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <string>
 
+namespace quorin {
+
 struct TTableLocation {
   enum class TEngine { Sqlite, Postgres };
   TEngine Engine = TEngine::Sqlite;
@@ -30,3 +32,5 @@ struct TTableLocation {
 
 // REQUIRES a non-empty TableName (the dataset reports a missing one itself).
 TTableLocation TableLocation(const std::string& DatabaseName, const std::string& TableName);
+
+}  // namespace quorin

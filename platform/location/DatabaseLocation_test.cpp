@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 // An alias file of its own, named by QUORIN_ALIASES for the test's length.
@@ -114,3 +116,5 @@ TEST(TableLocation, ARelativePathInARemovedWorkingDirectoryIsADatabaseError) {
   // An absolute path needs no working directory.
   EXPECT_EQ(TableLocation("/srv/keys", "quorin1").File, "/srv/keys/quorin1.db");
 }
+
+}  // namespace quorin

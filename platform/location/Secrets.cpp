@@ -7,6 +7,8 @@
 #include <cctype>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 constexpr const char* Hidden = "********";
@@ -132,3 +134,5 @@ std::string LibpqMessage(const char* Text) {
   while (!Line.empty() && (Line.back() == '\n' || Line.back() == ' ')) Line.pop_back();
   return Line;
 }
+
+}  // namespace quorin

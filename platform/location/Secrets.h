@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace quorin {
+
 // Text with the value of every secret setting (password=..., sslpassword=..., any other that
 // libpq marks secret; in any case, with letters percent-encoded or not) and the password of
 // every scheme://user:password@ URI replaced by "********". A URI password may hold "/", "?"
@@ -21,3 +23,5 @@ bool MayHoldPassword(const std::string& Connection);
 // A message of libpq as one line of an error, without the newline it ends with; "out of
 // memory" where libpq gave none. Not yet free of passwords: HidePasswords does that.
 std::string LibpqMessage(const char* Text);
+
+}  // namespace quorin

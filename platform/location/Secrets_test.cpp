@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 TEST(HidePasswords, HidesKeywordAndUriPasswordsOnly) {
   const struct {
     const char *Text, *Shown;
@@ -43,3 +45,5 @@ TEST(MayHoldPassword, AnySecretKeywordOrAnyAt) {
   };
   for (const auto& C : Cases) EXPECT_EQ(MayHoldPassword(C.Connection), C.May) << C.Connection;
 }
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace quorin {
+
 namespace pg {
 
 namespace {
@@ -263,3 +265,5 @@ void Connection::RollBack() noexcept {
 }
 
 }  // namespace pg
+
+}  // namespace quorin

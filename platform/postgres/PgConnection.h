@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quorin {
+
 namespace pg {
 
 using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
@@ -126,3 +128,5 @@ private:
 };
 
 }  // namespace pg
+
+}  // namespace quorin

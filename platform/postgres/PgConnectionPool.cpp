@@ -2,6 +2,8 @@
 
 #include "KeptConnections.h"
 
+namespace quorin {
+
 namespace pg {
 
 Connection& ConnectionPool::Acquire(const TTableLocation& Where) {
@@ -28,3 +30,5 @@ ConnectionPool& Pool() {
 }
 
 }  // namespace pg
+
+}  // namespace quorin

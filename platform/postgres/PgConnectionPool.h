@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace pg {
 
 class ConnectionPool {
@@ -29,3 +31,5 @@ private:
 ConnectionPool& Pool();
 
 }  // namespace pg
+
+}  // namespace quorin

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 
+namespace quorin {
+
 namespace pg {
 
 namespace {
@@ -59,3 +61,5 @@ EDBEngineError Deadline::Missed(const TTableLocation& Where) const {
 }
 
 }  // namespace pg
+
+}  // namespace quorin

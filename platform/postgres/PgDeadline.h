@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+namespace quorin {
+
 namespace pg {
 
 class Deadline {
@@ -36,3 +38,5 @@ private:
 };
 
 }  // namespace pg
+
+}  // namespace quorin

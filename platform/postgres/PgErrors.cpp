@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace quorin {
+
 namespace pg {
 
 namespace {
@@ -59,3 +61,5 @@ EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Wh
 }
 
 }  // namespace pg
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 
 #include <string>
 
+namespace quorin {
+
 namespace pg {
 
 // The SQLSTATE of a failed result, "" when there is none (no result at all).
@@ -45,3 +47,5 @@ std::string TableContext(const TTableLocation& Where);
 EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Where);
 
 }  // namespace pg
+
+}  // namespace quorin

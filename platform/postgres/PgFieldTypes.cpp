@@ -2,6 +2,8 @@
 
 #include <map>
 
+namespace quorin {
+
 namespace pg {
 
 TFieldType FieldTypeOf(const std::string& TypeName) {
@@ -18,3 +20,5 @@ TFieldType FieldTypeOf(const std::string& TypeName) {
 }
 
 }  // namespace pg
+
+}  // namespace quorin

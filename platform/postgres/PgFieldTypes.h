@@ -10,8 +10,12 @@
 
 #include <string>
 
+namespace quorin {
+
 namespace pg {
 
 TFieldType FieldTypeOf(const std::string& TypeName);
 
 }  // namespace pg
+
+}  // namespace quorin

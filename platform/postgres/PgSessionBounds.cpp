@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+namespace quorin {
+
 namespace pg {
 
 namespace {
@@ -146,3 +148,5 @@ std::string TransactionSetupSql(const std::string& IdleMs) {
 }
 
 }  // namespace pg
+
+}  // namespace quorin

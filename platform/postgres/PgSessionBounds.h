@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace pg {
 
 // One way to try a connection: libpq's keywords and values (the connection string's own over
@@ -59,3 +61,5 @@ std::string SetupSql(PGconn* Conn);
 std::string TransactionSetupSql(const std::string& IdleMs);
 
 }  // namespace pg
+
+}  // namespace quorin

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace quorin {
+
 namespace pg {
 
 // The columns in order, each with its type (a domain's base type), the primary key, and
@@ -71,3 +73,5 @@ TableStatements MakeStatements(PGconn* Conn, const PGresult* ShapeResult, const 
 }
 
 }  // namespace pg
+
+}  // namespace quorin

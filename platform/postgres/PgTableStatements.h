@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace pg {
 
 struct Shape {
@@ -60,3 +62,5 @@ bool IsTable(const PGresult* ShapeResult);
 TableStatements MakeStatements(PGconn* Conn, const PGresult* ShapeResult, const std::string& Table);
 
 }  // namespace pg
+
+}  // namespace quorin

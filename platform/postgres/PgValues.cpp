@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace quorin {
+
 namespace pg {
 
 namespace {
@@ -73,3 +75,5 @@ std::string QuoteIdentifier(PGconn* Conn, const std::string& Name) {
 }
 
 }  // namespace pg
+
+}  // namespace quorin

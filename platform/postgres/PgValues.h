@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+namespace quorin {
+
 namespace pg {
 
 // The cast that a select list puts after a column of Type ("" for none).
@@ -28,3 +30,5 @@ std::optional<std::string> Value(const PGresult* R, int Row, int Column);
 std::string QuoteIdentifier(PGconn* Conn, const std::string& Name);
 
 }  // namespace pg
+
+}  // namespace quorin

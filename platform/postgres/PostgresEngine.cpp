@@ -11,6 +11,8 @@
 
 #include <cassert>
 
+namespace quorin {
+
 namespace pg {
 
 namespace {
@@ -319,3 +321,5 @@ TEngineLibrary Library([] { return "libpq " + std::to_string(PQlibVersion() / 10
 // Nothing calls into this file but through the engine registered above, so every program
 // that links the engine tells the linker to keep it by this name (CMakeLists.txt).
 extern "C" const char QuorinPostgresEngine = 0;
+
+}  // namespace quorin

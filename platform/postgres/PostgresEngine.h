@@ -71,6 +71,8 @@
 
 #include "TableEngine.h"
 
+namespace quorin {
+
 std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive);
 
 // Whether E is this engine's error for a server that was not there for the request: it
@@ -84,3 +86,5 @@ bool ServerUnavailable(const std::exception& E);
 // exists already is refused with EDatabaseError "The table "..." of ALIAS (...) exists already".
 void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                          const std::vector<TFieldValue>& Values);
+
+}  // namespace quorin

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 std::unique_ptr<TTable> OpenedAt(const std::string& Alias, const std::string& Name, bool Exclusive = true) {
@@ -953,3 +955,5 @@ TEST(PostgresEngine, AFailedConnectionIsAClearErrorThatShowsNoPassword) {
   }
   EXPECT_FALSE(Table.Active());
 }
+
+}  // namespace quorin

@@ -12,6 +12,8 @@
 #include <QMetaObject>
 #include <iostream>
 
+namespace quorin {
+
 namespace {
 
 TApplication TheApplication;
@@ -90,3 +92,5 @@ void TApplication::Dispatch(const std::function<void()>& Handler) {
   }
   if (Error) ShowException(Error);
 }
+
+}  // namespace quorin

@@ -17,6 +17,8 @@
 
 class QEventLoop;
 
+namespace quorin {
+
 class TApplication {
 public:
   TApplication() = default;
@@ -80,3 +82,5 @@ private:
 
 // The program's application object.
 extern TApplication* const Application;
+
+}  // namespace quorin

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+namespace quorin {
+
 namespace {
 
 struct Report {
@@ -270,3 +272,5 @@ TEST_F(ApplicationTest, RunReturnsAtOnceOnceTerminated) {
 }
 
 }  // namespace
+
+}  // namespace quorin

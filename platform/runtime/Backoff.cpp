@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace quorin {
+
 namespace {
 
 constexpr std::chrono::milliseconds First{10}, Longest{250};
@@ -30,3 +32,5 @@ bool TBackoff::Wait() {
   FNext = std::min(FNext * 2, Longest);
   return true;
 }
+
+}  // namespace quorin

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <random>
 
+namespace quorin {
+
 class TBackoff {
 public:
   // Gives up once Bound has passed since the first failure after the last Reset.
@@ -26,3 +28,5 @@ private:
   std::chrono::milliseconds FNext{};
   std::minstd_rand FRandom;
 };
+
+}  // namespace quorin

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace quorin {
+
 namespace {
 std::atomic<uint64_t> Beeps{0};
 }
@@ -14,3 +16,5 @@ void MessageBeep(unsigned /*Type*/) {
 }
 
 uint64_t MessageBeepCount() { return Beeps; }
+
+}  // namespace quorin

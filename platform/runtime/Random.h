@@ -5,7 +5,11 @@
 
 #include <cstdint>
 
+namespace quorin {
+
 extern uint32_t RandSeed;
 
 // REQUIRES: Range > 0. Returns a value in [0, Range).
 int32_t Random(int32_t Range);
+
+}  // namespace quorin

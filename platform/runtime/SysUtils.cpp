@@ -2,6 +2,8 @@
 
 #include "quorin/Exceptions.h"
 
+namespace quorin {
+
 std::string IntToStr(int32_t Value) { return std::to_string(Value); }
 
 namespace {
@@ -47,3 +49,5 @@ std::string CutToChars(const std::string& S, size_t MaxChars) {
   }
   return S;
 }
+
+}  // namespace quorin

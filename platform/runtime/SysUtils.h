@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quorin {
+
 // Signed decimal, a minus sign for negative values, no grouping.
 std::string IntToStr(int32_t Value);
 
@@ -18,3 +20,5 @@ std::string CutToChars(const std::string& S, size_t MaxChars);
 
 // The short-string limit of texts read back from controls and messages.
 constexpr size_t ShortStringLength = 255;
+
+}  // namespace quorin

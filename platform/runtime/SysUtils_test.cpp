@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 TEST(StrToInt, TakesTheAcceptedForms) {
   const struct {
     const char* Text;
@@ -64,3 +66,5 @@ TEST(Random, DrawsTheSameSequenceInEveryRun) {
     ASSERT_LE(R, 599);
   }
 }
+
+}  // namespace quorin

@@ -5,6 +5,8 @@
 #include "Application.h"
 #include "quorin/Exceptions.h"
 
+namespace quorin {
+
 namespace {
 
 int TimerLimit = 0;
@@ -65,3 +67,5 @@ void TTimer::Tick() {
   const TNotifyEvent Handler = FOnTimer;
   Application->Dispatch([&] { Handler(this); });
 }
+
+}  // namespace quorin

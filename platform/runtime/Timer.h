@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <cstdint>
 
+namespace quorin {
+
 class TTimer : public TComponent {
   Q_OBJECT
 public:
@@ -44,3 +46,5 @@ private:
   TNotifyEvent FOnTimer;
   QTimer FTimer;
 };
+
+}  // namespace quorin

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+namespace quorin {
+
 namespace {
 
 // Handles events for the given time; the deadline's own timer keeps the wait from hanging.
@@ -177,3 +179,5 @@ TEST(TimerTest, ATimerTheSystemRefusesIsOutOfResources) {
 }
 
 }  // namespace
+
+}  // namespace quorin

@@ -1,5 +1,7 @@
 #include "WindowSystem.h"
 
+namespace quorin {
+
 namespace {
 TWindowSystem* Installed = nullptr;
 }
@@ -7,3 +9,5 @@ TWindowSystem* Installed = nullptr;
 TWindowSystem* WindowSystem() { return Installed; }
 
 void SetWindowSystem(TWindowSystem* System) { Installed = System; }
+
+}  // namespace quorin

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace quorin {
+
 class TWindowSystem {
 public:
   virtual ~TWindowSystem() = default;
@@ -18,3 +20,5 @@ public:
 TWindowSystem* WindowSystem();
 // Installs System (null: none); the caller keeps it alive while installed.
 void SetWindowSystem(TWindowSystem* System);
+
+}  // namespace quorin

@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+namespace quorin {
+
 namespace sqlite {
 
 namespace {
@@ -321,3 +323,5 @@ void Connection::EmptyAbandonedLog() {
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

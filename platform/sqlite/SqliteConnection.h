@@ -21,6 +21,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quorin {
+
 namespace sqlite {
 
 // Which file a path names now: a file replaced under the same name is another file.
@@ -141,3 +143,5 @@ private:
 };
 
 }  // namespace sqlite
+
+}  // namespace quorin

@@ -2,6 +2,8 @@
 
 #include "KeptConnections.h"
 
+namespace quorin {
+
 namespace sqlite {
 
 ConnectionPool::ConnectionPool() : FBeforeForks([] { Pool().CloseIdle(); }) {}
@@ -46,3 +48,5 @@ ConnectionPool& Pool() {
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace sqlite {
 
 class ConnectionPool {
@@ -40,3 +42,5 @@ private:
 ConnectionPool& Pool();
 
 }  // namespace sqlite
+
+}  // namespace quorin

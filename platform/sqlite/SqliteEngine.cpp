@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace quorin {
+
 namespace sqlite {
 
 namespace {
@@ -292,3 +294,5 @@ TEngineLibrary Library([] { return "SQLite " + sqlite::RunningVersion(); });
 // Nothing calls into this file but through the engine registered above, so every program
 // that links the engine tells the linker to keep it by this name (CMakeLists.txt).
 extern "C" const char QuorinSqliteEngine = 0;
+
+}  // namespace quorin

@@ -40,6 +40,8 @@
 
 #include "TableEngine.h"
 
+namespace quorin {
+
 // Opens the table that Location's file holds (the table named after the file's stem, else
 // its only table). Raises EDatabaseError for a missing file, a file that is not a database,
 // or one whose tables do not say which is meant.
@@ -49,3 +51,5 @@ std::unique_ptr<TableSession> OpenSqliteSession(const TTableLocation& Location, 
 // exists already.
 void CreateSqliteTable(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                        const std::vector<TFieldValue>& Values);
+
+}  // namespace quorin

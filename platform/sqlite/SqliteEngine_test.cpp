@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 // A creation that SQLite refuses after the file was claimed and switched to its log (a
 // column named twice) leaves neither the file nor its log and index behind.
 TEST(SqliteEngine, ACreationThatFailsHalfwayLeavesNothing) {
@@ -16,3 +18,5 @@ TEST(SqliteEngine, ACreationThatFailsHalfwayLeavesNothing) {
                EDBEngineError);
   EXPECT_TRUE(std::filesystem::is_empty(Dir.Path()));
 }
+
+}  // namespace quorin

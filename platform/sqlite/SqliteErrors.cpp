@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+namespace quorin {
+
 namespace sqlite {
 
 EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& File) {
@@ -28,3 +30,5 @@ EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& Fil
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

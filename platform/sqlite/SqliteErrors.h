@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+namespace quorin {
+
 namespace sqlite {
 
 // The one place where SQLite's failures become exceptions. Called right after the failing
@@ -17,3 +19,5 @@ namespace sqlite {
 EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& File);
 
 }  // namespace sqlite
+
+}  // namespace quorin

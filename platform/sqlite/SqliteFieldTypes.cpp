@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 
+namespace quorin {
+
 namespace sqlite {
 
 namespace {
@@ -53,3 +55,5 @@ TFieldType FieldTypeOf(const std::string& DeclaredType) {
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

@@ -14,8 +14,12 @@
 
 #include <string>
 
+namespace quorin {
+
 namespace sqlite {
 
 TFieldType FieldTypeOf(const std::string& DeclaredType);
 
 }  // namespace sqlite
+
+}  // namespace quorin

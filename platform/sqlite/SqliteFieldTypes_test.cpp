@@ -10,6 +10,8 @@
 
 #include <optional>
 
+namespace quorin {
+
 namespace {
 
 // A one-field table "t" in t.db whose field K is declared as Type and holds Stored (SQL).
@@ -160,3 +162,5 @@ TEST(Fields, RangeMessageUsesDisplayNameAndTheFieldsOwnBounds) {
   Field->SetAsInteger(10);
   EXPECT_EQ(Field->AsInteger(), 10);
 }
+
+}  // namespace quorin

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -168,3 +170,5 @@ TEST(SqliteStoredValues, AKeyTheFileDoesNotKeepAsWrittenIsAnErrorAndWritesNothin
   Shared.Close();
   EXPECT_EQ(LastKeyIn(File), "21");
 }
+
+}  // namespace quorin

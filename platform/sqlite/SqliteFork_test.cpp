@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace quorin {
+
 namespace {
 
 TTable* ExclusiveTable(TTable& Table, const TempDir& Dir) {
@@ -146,3 +148,5 @@ TEST(SqliteAfterFork, AChildCannotWriteATableOpenInItsParent) {
   Held.Close();
   EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "1");
 }
+
+}  // namespace quorin

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace quorin {
+
 namespace sqlite {
 
 struct Gate::Shared {
@@ -178,3 +180,5 @@ void Gate::Unlock() {
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

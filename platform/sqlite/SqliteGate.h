@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace quorin {
+
 namespace sqlite {
 
 class Gate {
@@ -78,3 +80,5 @@ private:
 };
 
 }  // namespace sqlite
+
+}  // namespace quorin

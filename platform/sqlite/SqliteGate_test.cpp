@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+namespace quorin {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -239,3 +241,5 @@ TEST_F(SqliteGate, EachKeyIsInTheFileAloneWhenHandedOutThoughCheckpointsAreShare
   }
   EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), std::to_string(Children * Requests));
 }
+
+}  // namespace quorin

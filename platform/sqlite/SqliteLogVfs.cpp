@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace quorin {
+
 namespace sqlite {
 
 namespace {
@@ -129,3 +131,5 @@ const char* LogVfs() {
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

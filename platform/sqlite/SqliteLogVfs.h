@@ -14,6 +14,8 @@
 // (the sqlite3 shell) use SQLite's file layer and are not affected.
 #pragma once
 
+namespace quorin {
+
 namespace sqlite {
 
 inline constexpr unsigned LogFramesKept = 256;
@@ -22,3 +24,5 @@ inline constexpr unsigned LogFramesKept = 256;
 const char* LogVfs();
 
 }  // namespace sqlite
+
+}  // namespace quorin

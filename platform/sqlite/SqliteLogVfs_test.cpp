@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <fstream>
 
+namespace quorin {
+
 namespace fs = std::filesystem;
 using sqlite::LogFramesKept;
 
@@ -42,3 +44,5 @@ TEST(SqliteLog, StartsOverOncePerLogFramesKeptCommitsAndStaysBounded) {
   EXPECT_LE(Restarts, 3u);
   EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1; PRAGMA integrity_check;"), std::to_string(Requests) + "\nok");
 }
+
+}  // namespace quorin

@@ -2,6 +2,8 @@
 
 #include "SqliteErrors.h"
 
+namespace quorin {
+
 namespace sqlite {
 
 std::string QuoteIdentifier(const std::string& Name) {
@@ -54,3 +56,5 @@ TFieldValue StatementRun::Value(int Column) const {
 }
 
 }  // namespace sqlite
+
+}  // namespace quorin

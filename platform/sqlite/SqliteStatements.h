@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+namespace quorin {
+
 namespace sqlite {
 
 // A name as an identifier of SQL, in double quotes.
@@ -43,3 +45,5 @@ private:
 };
 
 }  // namespace sqlite
+
+}  // namespace quorin

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+namespace quorin {
+
 namespace sqlite {
 
 bool HasWalResetFix(int VersionNumber) {
@@ -19,3 +21,5 @@ bool RunsWithWalResetFix() { return HasWalResetFix(sqlite3_libversion_number());
 std::string RunningVersion() { return sqlite3_libversion(); }
 
 }  // namespace sqlite
+
+}  // namespace quorin

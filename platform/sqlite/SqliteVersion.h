@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace quorin {
+
 namespace sqlite {
 
 // Whether the release with this number (as sqlite3_libversion_number gives it) has the fix.
@@ -15,3 +17,5 @@ bool RunsWithWalResetFix();
 std::string RunningVersion();
 
 }  // namespace sqlite
+
+}  // namespace quorin

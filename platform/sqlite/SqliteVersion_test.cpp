@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace quorin {
+
 namespace {
 
 TEST(SqliteVersion, TheFixIsInItsReleaseAndItsBackportsOnly) {
@@ -17,3 +19,5 @@ TEST(SqliteVersion, TheFixIsInItsReleaseAndItsBackportsOnly) {
 }
 
 }  // namespace
+
+}  // namespace quorin

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace quorin {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (const char* Suffix : {"", "-wal", "-shm", "-journal"}) fs::remove(File.string() + Suffix);
   return 0;
 }
+
+}  // namespace quorin

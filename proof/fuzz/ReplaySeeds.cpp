@@ -9,7 +9,13 @@
 #include <iterator>
 #include <vector>
 
+namespace quorin {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size);
+
+}  // namespace quorin
+
+using namespace quorin;
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace quorin {
+
 namespace {
 
 // Blanks, a sign and decimal digits only: the form whose value strtoll can confirm.
@@ -36,3 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::abort();
   return 0;
 }
+
+}  // namespace quorin
