@@ -13,6 +13,8 @@ endfunction()
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
 run(${CLIENT} create --database ${DIR})
+# LeakSanitizer cannot run under ptrace; the traced run leaves leaks to the other tests.
+set(ENV{ASAN_OPTIONS} "$ENV{ASAN_OPTIONS}:detect_leaks=0")
 run(${STRACE} -f -qq -e trace=fsync,fdatasync -o ${DIR}/syncs.txt ${CLIENT} next --database ${DIR} --count 3)
 file(STRINGS ${DIR}/syncs.txt fsyncs REGEX "[ ]fsync\\(")
 file(STRINGS ${DIR}/syncs.txt fdatasyncs REGEX "[ ]fdatasync\\(")
