@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <iterator>
@@ -143,7 +144,11 @@ TEST(Client, TracesARequestOnlyWhenAskedTo) {
 TEST(Client, TellsItsVersionAndEachCommandsHelp) {
   const Outcome Version = Quorin({"--version"});
   EXPECT_EQ(Version.Status, 0);
-  EXPECT_EQ(Version.Out, "quorin " QUORIN_VERSION "\n");
+  // The libraries it runs on, not those it was compiled against.
+  const std::string Runs = "quorin " QUORIN_VERSION "\nSQLite " QUORIN_SQLITE_VERSION "\n";
+  EXPECT_EQ(Version.Out.substr(0, Runs.size()), Runs);
+  EXPECT_THAT(Version.Out.substr(std::min(Runs.size(), Version.Out.size())),
+              testing::MatchesRegex("libpq [1-9][0-9]*\\.[0-9]+\n"));
   EXPECT_EQ(std::string(QUORIN_VERSION), "1.0.0");
   const struct {
     QStringList Args;
@@ -440,7 +445,7 @@ TEST(Client, AKeyFromAFileNeverLoadsLibpq) {
   const Outcome Next = Quorin(In(Dir, {"next"}), Environment);
   EXPECT_EQ(Next.Status, 0);
   EXPECT_EQ(Next.Out, "1\n");
-  ASSERT_NE(Next.Err.find("libsqlite3.so"), std::string::npos) << "the loader said nothing of what it loaded";
+  ASSERT_NE(Next.Err.find("libQt6Core.so"), std::string::npos) << "the loader said nothing of what it loaded";
   EXPECT_EQ(Next.Err.find("libpq.so"), std::string::npos);
 }
 

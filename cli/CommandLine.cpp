@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "TableEngine.h"
+
 #include <QCommandLineParser>
 #include <QStringList>
 #include <algorithm>
@@ -380,7 +382,11 @@ std::string UsageText(std::optional<TCommand> Command) {
   return Text;
 }
 
-std::string VersionText() { return "quorin " QUORIN_VERSION "\n"; }
+std::string VersionText() {
+  std::string Text = "quorin " QUORIN_VERSION "\n";
+  for (const std::string& Library : EngineLibraries()) Text += Library + "\n";
+  return Text;
+}
 
 namespace {
 

@@ -56,7 +56,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
 // The full help of one command, or of the program when Command is empty: its options with
 // their defaults and its exit statuses.
 std::string UsageText(std::optional<TCommand> Command);
-// "quorin 1.0.0\n"
+// "quorin 1.0.0\n", then the library that each engine runs on, a line each ("SQLite 3.53.4\n").
 std::string VersionText();
 // The man page quorin.1 (roff) and the bash completion script.
 std::string ManPage();

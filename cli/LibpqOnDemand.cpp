@@ -111,6 +111,7 @@ int PQgetisnull(const PGresult* Result, int Row, int Field) { QUORIN_LIBPQ(PQget
 char* PQescapeIdentifier(PGconn* Conn, const char* Text, size_t Length) {
   QUORIN_LIBPQ(PQescapeIdentifier)(Conn, Text, Length);
 }
+int PQlibVersion() { QUORIN_LIBPQ(PQlibVersion)(); }
 
 }  // extern "C"
 

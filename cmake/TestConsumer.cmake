@@ -1,8 +1,11 @@
-# The test package_consumer (cmake -P): installs a build into a fresh prefix and uses it as
-# another project would: the client, a program built with find_package(Quorin), the same
-# program built with pkg-config, and the configure of a project that adds the source tree.
-#   -DQUORIN_BUILD_DIR= -DQUORIN_SOURCE_DIR= -DQUORIN_VERSION= -DQUORIN_LIBDIR= -DCXX= [-DCXX_FLAGS=]
-set(stage ${QUORIN_BUILD_DIR}/package-consumer)
+# The tests package_consumer and package_consumer_names (cmake -P): install a build into a
+# fresh prefix and use it as another project would. MODE=all: the client, a program built
+# with find_package(Quorin), the same program built with pkg-config, a program with a SQLite
+# of its own beside the component, and the configure of a project that adds the source tree.
+# MODE=names: a program with an Exception and a Random(int) of its own.
+#   -DMODE= -DQUORIN_BUILD_DIR= -DQUORIN_SOURCE_DIR= -DQUORIN_VERSION= -DQUORIN_LIBDIR= -DCXX=
+#   -DQUORIN_SQLITE_VERSION= -DSYSTEM_SQLITE_VERSION= (empty: none) [-DCXX_FLAGS=]
+set(stage ${QUORIN_BUILD_DIR}/package-consumer-${MODE})
 set(prefix ${stage}/prefix)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${stage}/data)
@@ -25,34 +28,67 @@ endfunction()
 message(STATUS "installing into ${prefix}")
 run(${CMAKE_COMMAND} --install ${QUORIN_BUILD_DIR} --prefix ${prefix})
 foreach(file IN ITEMS include/quorin/Quorin.h ${QUORIN_LIBDIR}/cmake/Quorin/QuorinConfigVersion.cmake
-                      ${QUORIN_LIBDIR}/pkgconfig/quorin.pc share/man/man1/quorin.1
-                      share/bash-completion/completions/quorin share/doc/quorin/copyright)
+                      ${QUORIN_LIBDIR}/pkgconfig/quorin.pc share/man/man1/quorin.1.gz
+                      share/bash-completion/completions/quorin share/doc/quorin/copyright
+                      share/doc/libquorin-dev/copyright share/doc/quorin/changelog.Debian.gz)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
-run(${prefix}/bin/quorin --version)
-expect("quorin --version" "${out}" "quorin ${QUORIN_VERSION}\n")
 run(${prefix}/bin/quorin create --database ${stage}/data --start 41)
-
-message(STATUS "a program built with find_package(Quorin)")
-run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${stage}/build -G "Unix Makefiles"
+set(configure_consumer ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -G "Unix Makefiles"
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON)
+
+if(MODE STREQUAL "names")
+  message(STATUS "a program with an Exception and a Random(int) of its own")
+  run(${configure_consumer} -B ${stage}/build -DQUORIN_CONSUMER_OWN_NAMES=ON)
+  run(${CMAKE_COMMAND} --build ${stage}/build --target own_names)
+  set(ENV{QUORIN_BUSY_WAIT_MS} 0)
+  run(${stage}/build/own_names ${stage}/data)
+  # Key 42 at the third attempt; the program's Random called once, by the program.
+  expect("the program with names of its own" "${out}" "42 3 1\n")
+  file(REMOVE_RECURSE ${stage})
+  return()
+endif()
+
+run(${prefix}/bin/quorin --version)
+string(REGEX REPLACE "\nlibpq [0-9.]+\n$" "\n" without_libpq "${out}")
+expect("quorin --version" "${without_libpq}" "quorin ${QUORIN_VERSION}\nSQLite ${QUORIN_SQLITE_VERSION}\n")
+
+message(STATUS "a program built with find_package(Quorin)")
+set(own_sqlite OFF)
+if(SYSTEM_SQLITE_VERSION)
+  set(own_sqlite ON)
+endif()
+run(${configure_consumer} -B ${stage}/build -DQUORIN_CONSUMER_OWN_SQLITE=${own_sqlite})
 run(${CMAKE_COMMAND} --build ${stage}/build)
 run(${stage}/build/consumer ${stage}/data)
 expect("the program of find_package" "${out}" "42\n47\n")
+if(own_sqlite)
+  message(STATUS "a program with a SQLite of its own")
+  run(${stage}/build/own_sqlite ${stage}/data)
+  expect("the program with its own SQLite" "${out}" "${SYSTEM_SQLITE_VERSION}\n52\n")
+endif()
 
 message(STATUS "a program built with pkg-config")
+if(own_sqlite)
+  set(pkg_first 57)
+  set(pkg_second 62)
+else()
+  set(pkg_first 52)
+  set(pkg_second 57)
+endif()
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${QUORIN_LIBDIR}/pkgconfig)
 run(pkg-config --cflags --libs quorin)
 string(STRIP "${out}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 separate_arguments(extra UNIX_COMMAND "${CXX_FLAGS}")
 run(${CXX} -std=c++20 -fPIC ${extra} ${CMAKE_CURRENT_LIST_DIR}/consumer/main.cpp ${flags} -o ${stage}/pkg-consumer)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${QUORIN_LIBDIR})  # a shared build's, without a run path
 run(${stage}/pkg-consumer ${stage}/data)
-expect("the program of pkg-config" "${out}" "52\n57\n")
+expect("the program of pkg-config" "${out}" "${pkg_first}\n${pkg_second}\n")
 
 message(STATUS "a project that adds the source tree")
 run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${stage}/subdir -G "Unix Makefiles"

@@ -45,10 +45,13 @@ std::string CrashNotice() {
                                    {'V', "WARNING"},
                                    {'C', "57P02"},
                                    {'M', "terminating connection because of crash of another server process"}})
-    Fields += std::string(1, Code) + Text + '\0';
+    (Fields += Code).append(Text) += '\0';
   Fields += '\0';
   const uint32_t Length = htonl(static_cast<uint32_t>(Fields.size() + 4));
-  return "N" + std::string(reinterpret_cast<const char*>(&Length), 4) + Fields;
+  // Appended, not prepended: GCC 12 at -O3 takes a prepending + for an overlapping copy.
+  std::string Notice = "N";
+  Notice.append(reinterpret_cast<const char*>(&Length), 4);
+  return Notice += Fields;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // notification event that components fire.
 #pragma once
 
+#include "Export.h"
+
 #include <QObject>
 #include <functional>
 
@@ -12,7 +14,7 @@ using TObject = QObject;
 // An event handler; an empty function means that the event is unassigned and is not called.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-class TComponent : public QObject {
+class QUORIN_EXPORT TComponent : public QObject {
   Q_OBJECT
 public:
   // An owned component is freed with its owner; nullptr leaves it to its creator.

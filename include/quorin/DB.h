@@ -5,6 +5,7 @@
 // type and range. What a dataset reads from and writes to is up to its descendant (TTable).
 #pragma once
 
+#include "Export.h"
 #include "Classes.h"
 #include "Exceptions.h"
 
@@ -17,7 +18,7 @@
 namespace quorin {
 
 // One entry of the engine's error stack: a code and the engine's text for it.
-struct TDBError {
+struct QUORIN_EXPORT TDBError {
   int ErrorCode = 0;
   std::string Message;
 };
@@ -26,7 +27,7 @@ struct TDBError {
 // blanks and control characters folded to one blank, a final period dropped), then ". " and
 // each further non-empty text that differs from the one before; with no text at all,
 // "BDE error $xxxx" with the first code in hexadecimal.
-class EDBEngineError : public EDatabaseError {
+class QUORIN_EXPORT EDBEngineError : public EDatabaseError {
 public:
   explicit EDBEngineError(std::vector<TDBError> Errors);
   const std::vector<TDBError>& Errors() const { return FErrors; }
@@ -37,13 +38,13 @@ private:
 
 // The engines' report that someone else holds the table: "Table is busy.", then Context
 // (which file or table), each with the engine's Code.
-EDBEngineError TableBusyError(int Code, const std::string& Context);
+QUORIN_EXPORT EDBEngineError TableBusyError(int Code, const std::string& Context);
 // Whether E is that report: the one failure that a caller waits out and tries again, where
 // every other failure is reported.
-bool IsTableBusy(const EDBEngineError& E);
+QUORIN_EXPORT bool IsTableBusy(const EDBEngineError& E);
 
 // A value as the engine stores it: empty, integer, real, text or bytes.
-struct TBlob {
+struct QUORIN_EXPORT TBlob {
   std::vector<uint8_t> Bytes;
   bool operator==(const TBlob&) const = default;
 };
@@ -53,7 +54,7 @@ enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 class TDataset;
 
-class TField {
+class QUORIN_EXPORT TField {
 public:
   TField(TDataset* ADataSet, int AIndex, std::string AFieldName);
   virtual ~TField() = default;
@@ -98,7 +99,7 @@ private:
 };
 
 // An integer field; writing checks MinValue..MaxValue (the class's range by default).
-class TIntegerField : public TField {
+class QUORIN_EXPORT TIntegerField : public TField {
 public:
   TIntegerField(TDataset* ADataSet, int AIndex, std::string AFieldName);
   std::string ClassName() const override { return "TIntegerField"; }
@@ -117,20 +118,20 @@ private:
   int32_t FMaxValue;
 };
 
-class TSmallintField : public TIntegerField {
+class QUORIN_EXPORT TSmallintField : public TIntegerField {
 public:
   TSmallintField(TDataset* ADataSet, int AIndex, std::string AFieldName);
   std::string ClassName() const override { return "TSmallintField"; }
 };
 
-class TWordField : public TIntegerField {
+class QUORIN_EXPORT TWordField : public TIntegerField {
 public:
   TWordField(TDataset* ADataSet, int AIndex, std::string AFieldName);
   std::string ClassName() const override { return "TWordField"; }
 };
 
 // Real-valued fields read as integers rounded to nearest (ties to even).
-class TFloatField : public TField {
+class QUORIN_EXPORT TFloatField : public TField {
 public:
   using TField::TField;
   std::string ClassName() const override { return "TFloatField"; }
@@ -138,20 +139,20 @@ public:
   void SetAsInteger(int32_t Value) override;
 };
 
-class TCurrencyField : public TFloatField {
+class QUORIN_EXPORT TCurrencyField : public TFloatField {
 public:
   using TFloatField::TFloatField;
   std::string ClassName() const override { return "TCurrencyField"; }
 };
 
-class TBCDField : public TFloatField {
+class QUORIN_EXPORT TBCDField : public TFloatField {
 public:
   using TFloatField::TFloatField;
   std::string ClassName() const override { return "TBCDField"; }
 };
 
 // A text field reads as the integer its decimal text gives (EConvertError otherwise).
-class TStringField : public TField {
+class QUORIN_EXPORT TStringField : public TField {
 public:
   using TField::TField;
   std::string ClassName() const override { return "TStringField"; }
@@ -160,37 +161,37 @@ public:
 };
 
 // Classes that refuse integer access.
-class TBooleanField : public TField {
+class QUORIN_EXPORT TBooleanField : public TField {
 public:
   using TField::TField;
   std::string ClassName() const override { return "TBooleanField"; }
 };
 
-class TDateTimeField : public TField {
+class QUORIN_EXPORT TDateTimeField : public TField {
 public:
   using TField::TField;
   std::string ClassName() const override { return "TDateTimeField"; }
 };
 
-class TDateField : public TDateTimeField {
+class QUORIN_EXPORT TDateField : public TDateTimeField {
 public:
   using TDateTimeField::TDateTimeField;
   std::string ClassName() const override { return "TDateField"; }
 };
 
-class TTimeField : public TDateTimeField {
+class QUORIN_EXPORT TTimeField : public TDateTimeField {
 public:
   using TDateTimeField::TDateTimeField;
   std::string ClassName() const override { return "TTimeField"; }
 };
 
-class TBlobField : public TField {
+class QUORIN_EXPORT TBlobField : public TField {
 public:
   using TField::TField;
   std::string ClassName() const override { return "TBlobField"; }
 };
 
-class TDataset : public TComponent {
+class QUORIN_EXPORT TDataset : public TComponent {
   Q_OBJECT
 public:
   explicit TDataset(QObject* AOwner);
@@ -242,7 +243,7 @@ private:
   std::vector<bool> FChanged;
 };
 
-class TDBDataset : public TDataset {
+class QUORIN_EXPORT TDBDataset : public TDataset {
   Q_OBJECT
 public:
   using TDataset::TDataset;

@@ -3,12 +3,14 @@
 // class also catches its descendants. The message is fixed at construction.
 #pragma once
 
+#include "Export.h"
+
 #include <exception>
 #include <string>
 
 namespace quorin {
 
-class Exception : public std::exception {
+class QUORIN_EXPORT Exception : public std::exception {
 public:
   explicit Exception(std::string Msg) : FMessage(std::move(Msg)) {}
 
@@ -20,12 +22,12 @@ private:
 };
 
 // A run-time failure of one of the services, named after its cause.
-class EConvertError : public Exception { using Exception::Exception; };
-class EListError : public Exception { using Exception::Exception; };
-class EOutOfResources : public Exception { using Exception::Exception; };
-class EInvalidOperation : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EConvertError : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EListError : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EOutOfResources : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EInvalidOperation : public Exception { using Exception::Exception; };
 
 // Table services; EDBEngineError (DB.h) carries the engine's own error stack.
-class EDatabaseError : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EDatabaseError : public Exception { using Exception::Exception; };
 
 }  // namespace quorin

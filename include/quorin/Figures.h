@@ -6,6 +6,8 @@
 // kept across processes: a table holds no history of its own.
 #pragma once
 
+#include "Export.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -50,6 +52,6 @@ struct TQuorinFigures {
 
 // A copy of the figures so far, one entry per key table in the order of first use; safe to
 // call from any thread.
-std::vector<TQuorinFigures> QuorinFigures();
+QUORIN_EXPORT std::vector<TQuorinFigures> QuorinFigures();
 
 }  // namespace quorin

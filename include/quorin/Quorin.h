@@ -25,6 +25,7 @@
 // says `using namespace quorin;` once.
 #pragma once
 
+#include "Export.h"
 #include "Classes.h"
 #include "DB.h"
 #include "Exceptions.h"
@@ -46,11 +47,11 @@ struct TQuorinCounters;
 using TQuorinMaxHandler = std::function<void(TObject* Sender, bool& KeepTrying)>;
 
 // The key table stayed locked: "<TableName> could not be locked."
-class EQuorinMaxRetries : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EQuorinMaxRetries : public Exception { using Exception::Exception; };
 // "QUORIN: Reserve must be 1 or more."
-class EQuorinReserve : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EQuorinReserve : public Exception { using Exception::Exception; };
 // The default computation would pass the largest 32-bit key; nothing was written.
-class EQuorinKeyRange : public Exception { using Exception::Exception; };
+class QUORIN_EXPORT EQuorinKeyRange : public Exception { using Exception::Exception; };
 
 // What a raise found and left: the last key before it, the value it raised to (none: a
 // column without values), and the last key after it (Before unless it was below Target).
@@ -63,9 +64,9 @@ struct TQuorinRaise {
 
 // The largest key that Field can hold: its MaxValue for an integer field (32767 for a
 // smallint, 65535 for a word), else 2147483647.
-int32_t KeyLimit(const TField& Field);
+QUORIN_EXPORT int32_t KeyLimit(const TField& Field);
 
-class TQuorin : public TTable {
+class QUORIN_EXPORT TQuorin : public TTable {
   Q_OBJECT
   Q_PROPERTY(bool BeepOnLock READ BeepOnLock WRITE SetBeepOnLock)
   Q_PROPERTY(qint16 FieldNo READ FieldNo WRITE SetFieldNo)

@@ -15,6 +15,7 @@
 // Close and leaves the table as it was. A shared (non-exclusive) open's Post commits at once.
 #pragma once
 
+#include "Export.h"
 #include "DB.h"
 
 #include <cstdint>
@@ -25,7 +26,7 @@ namespace quorin {
 
 class TableSession;
 
-class TTable : public TDBDataset {
+class QUORIN_EXPORT TTable : public TDBDataset {
   Q_OBJECT
 public:
   explicit TTable(QObject* AOwner);

@@ -1,6 +1,7 @@
 // The registry of engines, by kind of place.
 #include "TableEngine.h"
 
+#include <algorithm>
 #include <map>
 
 namespace quorin {
@@ -19,7 +20,21 @@ TTableEngine& EngineFor(const TTableLocation& Location) {
   return *Engine;
 }
 
+std::vector<TEngineLibrary::TDescribe>& Libraries() {
+  static std::vector<TEngineLibrary::TDescribe> Linked;
+  return Linked;
+}
+
 }  // namespace
+
+TEngineLibrary::TEngineLibrary(TDescribe Describe) { Libraries().push_back(Describe); }
+
+std::vector<std::string> EngineLibraries() {
+  std::vector<std::string> Described;
+  for (const TEngineLibrary::TDescribe Describe : Libraries()) Described.push_back(Describe());
+  std::sort(Described.begin(), Described.end());
+  return Described;
+}
 
 TTableEngine* SetTableEngine(TTableLocation::TEngine Kind, TTableEngine* Engine) {
   TTableEngine*& Slot = Engines()[Kind];

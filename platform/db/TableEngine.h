@@ -132,6 +132,16 @@ TTableEngine* SetTableEngine(TTableLocation::TEngine Kind, TTableEngine* Engine)
 // The engine in place for Kind; nullptr when no engine for it is linked in.
 TTableEngine* TableEngine(TTableLocation::TEngine Kind);
 
+// What an engine runs on, as "SQLite 3.53.4": each engine library names its library and the
+// version it runs with from a static object, beside the one that registers its engine.
+class TEngineLibrary {
+public:
+  using TDescribe = std::string (*)();
+  explicit TEngineLibrary(TDescribe Describe);
+};
+// The libraries of the engines linked into the program, in alphabetical order.
+std::vector<std::string> EngineLibraries();
+
 // The engine in place for Location's kind opens, or creates, the table there; without one,
 // EDatabaseError.
 std::unique_ptr<TableSession> OpenTableSession(const TTableLocation& Location, bool Exclusive);

@@ -377,6 +377,8 @@ void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColu
 
 namespace {
 TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable, ServerUnavailable);
+// PQlibVersion: 150018 for 15.18.
+TEngineLibrary Library([] { return "libpq " + std::to_string(PQlibVersion() / 10000) + "." + std::to_string(PQlibVersion() % 100); });
 }
 
 // Nothing calls into this file but through the engine registered above, so every program

@@ -413,6 +413,7 @@ std::unique_ptr<TableSession> OpenSqliteSession(const TTableLocation& Location, 
 
 namespace {
 TRegisteredEngine Engine(TTableLocation::TEngine::Sqlite, OpenSqliteSession, CreateSqliteTable);
+TEngineLibrary Library([] { return "SQLite " + sqlite::RunningVersion(); });
 }
 
 // Nothing calls into this file but through the engine registered above, so every program
