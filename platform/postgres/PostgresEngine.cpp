@@ -276,7 +276,8 @@ bool ServerUnavailable(const std::exception& E) {
   const auto* Engine = dynamic_cast<const EDBEngineError*>(&E);
   if (!Engine || Engine->Errors().empty()) return false;
   const std::string& First = Engine->Errors().front().Message;
-  for (const char* Text : {pg::LostText, pg::StandbyText, pg::ConnectText, pg::SetUpText, pg::WarnedText})
+  for (const char* Text : {pg::LostText, pg::StandbyText, pg::ReadOnlySettingText, pg::ReadOnlyText, pg::ConnectText,
+                           pg::SetUpText, pg::WarnedText})
     if (First == Text) return true;
   return First.starts_with(pg::LateText);
 }
@@ -311,7 +312,8 @@ void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColu
 }
 
 namespace {
-TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable, ServerUnavailable);
+TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable, ServerUnavailable,
+                         [](const TTableLocation& Location) { pg::Pool().Leave(Location); });
 }
 
 // Nothing calls into this file but through the engine registered above, so every program
