@@ -3,6 +3,7 @@
 #include "Postgres.h"
 #include "TempDir.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <cstdlib>
 #include <filesystem>
@@ -148,15 +149,15 @@ TEST(ClientOnPostgres, ALongAliasIsTakenWhole) {
   EXPECT_EQ(T.Stored("lastkey"), "1");
 }
 
-// A server that is not there for a request (it cannot be reached, or it takes no writes as a
-// standby) ends the client in a status of its own, having handed nothing out; with
+// A server that is not there for a request (it cannot be reached, or it takes no writes: here
+// read-only by its setting) ends the client in a status of its own, having handed nothing out; with
 // --keep-trying only once --timeout has passed.
 TEST(ClientOnPostgres, AnUnavailableServerEndsInAStatusOfItsOwn) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable T("LastKey integer", {"0"});
   TempDir Dir;
   std::ofstream(Dir.File("aliases.conf")) << "nowhere = postgresql:host=" << Dir.Name() << " port=1\n"
-                                          << "standby = postgresql:options='-c default_transaction_read_only=on'\n";
+                                          << "readonly = postgresql:options='-c default_transaction_read_only=on'\n";
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
   Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
   const struct {
@@ -165,7 +166,9 @@ TEST(ClientOnPostgres, AnUnavailableServerEndsInAStatusOfItsOwn) {
     const char* Says;
   } Cases[] = {
       {{"next"}, "nowhere", "quorin: server unavailable, nothing handed out: Cannot connect to the database server."},
-      {{"next"}, "standby", "quorin: server unavailable, nothing handed out: The database server is a standby"},
+      {{"next"}, "readonly",
+       "quorin: server unavailable, nothing handed out: The database server is read-only by its setting "
+       "default_transaction_read_only"},
       {{"next", "--keep-trying", "--timeout", "1"}, "nowhere",
        "quorin: server unavailable, trying again for up to 1 s: Cannot connect"},
   };
@@ -175,6 +178,49 @@ TEST(ClientOnPostgres, AnUnavailableServerEndsInAStatusOfItsOwn) {
     EXPECT_EQ(Failed.Err.rfind(C.Says, 0), 0u) << Failed.Err;
     EXPECT_EQ(Failed.Out, "");
   }
+  EXPECT_EQ(T.Stored("lastkey"), "0");
+}
+
+// With --keep-trying, --timeout bounds the whole run, and a table that someone holds for
+// ever is no exception: the client ends by then, saying so, in the locked status.
+TEST(ClientOnPostgres, KeepTryingOnATableHeldForEverEndsByItsTimeout) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("LastKey integer", {"0"});
+  PsqlHolder Holder(T.Name());
+  QElapsedTimer Run;
+  Run.start();
+  const Outcome Busy = Quorin({"next", "--keep-trying", "--timeout", "2"}, T.Name());
+  const qint64 Took = Run.elapsed();
+  EXPECT_EQ(Busy.Status, 3) << Busy.Err;
+  EXPECT_EQ(Busy.Err, "quorin: table busy, nothing handed out: " + T.Name() + " stayed busy until --timeout 2 s ran out\n");
+  EXPECT_EQ(Busy.Out, "");
+  // The process's own start and end on top of its 2 s.
+  EXPECT_LT(Took, 3500) << "the client ran past its --timeout";
+  Holder.Release();
+  EXPECT_EQ(T.Stored("lastkey"), "0");
+}
+
+// An old primary whose manager died can keep the table locked for ever (a commit waiting
+// for a synchronous standby that took over): a table that stays busy for longer than the
+// timed attempts of a request makes the client try the next host of the alias, where the
+// new primary serves it. The first host here holds the table from psql; the second is
+// another database (through a pooler) that has a table of the same name.
+TEST(ClientOnPostgres, KeepTryingLeavesAHostWhoseTableStaysBusyForTheNextOne) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("lastkey integer", {"0"});
+  OtherServer Second(T.Name(), "lastkey integer", "100");
+  PsqlHolder Holder(T.Name());
+  TempDir Dir;
+  std::ofstream(Dir.File("aliases.conf")) << "pair = postgresql:host=" << std::getenv("PGHOST") << ","
+                                          << Second.Pooler().Host() << " port=" << std::getenv("PGPORT") << "\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  const Outcome Next =
+      Quorin({"next", "--keep-trying", "--timeout", "30", "--retries", "2", "--count", "2"}, T.Name(), "pair", Environment);
+  EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(Next.Out, "101\n102\n");
+  EXPECT_EQ(Second.Stored("lastkey"), "102");
+  Holder.Release();
   EXPECT_EQ(T.Stored("lastkey"), "0");
 }
 

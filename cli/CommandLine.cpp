@@ -106,9 +106,12 @@ const std::vector<TOptionSpec>& Options() {
        }},
       {"keep-trying", "", nullptr,
        "wait for a busy table as long as it takes, and reconnect to a database server that is unavailable "
-       "(a failover, say), waiting a little longer each time, for up to --timeout seconds per request",
+       "(a failover, say), waiting a little longer each time, or on the next host of an alias that names several, "
+       "until --timeout seconds have passed since the start",
        nullptr, {TCommand::Next}, [](TCommandLine& L, const std::string&) { L.KeepTrying = true; }},
-      {"timeout", "", "SECONDS", "with --keep-trying: how long a request tries to reach an unavailable server",
+      {"timeout", "", "SECONDS",
+       "with --keep-trying: how long the whole run may last; every wait, for a busy table or an unavailable server, "
+       "ends by then",
        "60", {TCommand::Next},
        [](TCommandLine& L, const std::string& V) {
          L.TimeoutSeconds = static_cast<int32_t>(Decimal("timeout", V, 1, 24 * 60 * 60));
@@ -223,7 +226,8 @@ std::vector<TExitSpec> ExitStatuses(std::optional<TCommand> Command) {
   if (!Command || *Command == TCommand::Next || *Command == TCommand::Raise) {
     Result.push_back({3, "the key table stayed busy (next, raise)"});
     Result.push_back({4, "the database server was unavailable (next): it could not be reached, the connection "
-                         "was lost, it did not answer in time or it is a standby; that request handed nothing out"});
+                         "was lost, it did not answer in time or it takes no writes (a standby, or read-only by its setting); that "
+                         "request handed nothing out"});
   }
   return Result;
 }

@@ -30,7 +30,7 @@ struct TCommandLine {
   int32_t Reserve = 1;
   int16_t MaxRetries = 10;
   bool KeepTrying = false;
-  int32_t TimeoutSeconds = 60;  // with KeepTrying: how long a request tries to reach an absent server
+  int32_t TimeoutSeconds = 60;  // with KeepTrying: how long the whole run may last
   int32_t Count = 1;
   std::string FieldName = "LastKey";
   int32_t Start = 0;

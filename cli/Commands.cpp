@@ -10,6 +10,7 @@
 #include "RaiseCommand.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
+#include "TimedKeyGen.h"
 #include "WholeLines.h"
 #include "quorin/Quorin.h"
 
@@ -18,6 +19,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <memory>
+#include <optional>
 #include <ostream>
 
 namespace quorin {
@@ -30,9 +33,17 @@ class EOutputError : public Exception { using Exception::Exception; };
 // The database server was not there for a request, which handed nothing out.
 class EUnavailable : public Exception { using Exception::Exception; };
 
+// With --keep-trying the whole run ends by --timeout: each wait for the table or a server.
 void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
   if (Line.Verbose) QLoggingCategory::setFilterRules("quorin.request.debug=true");
-  TQuorin KeyGen(nullptr);
+  const TRequestClock::time_point End = TRequestClock::now() + std::chrono::seconds(Line.TimeoutSeconds);
+  const std::unique_ptr<TQuorin> Made = Line.KeepTrying ? std::make_unique<TTimedKeyGen>(End, Line.TimeoutSeconds)
+                                                       : std::make_unique<TQuorin>(nullptr);
+  TQuorin& KeyGen = *Made;
+  if (Line.KeepTrying) SetRequestDeadline(End);
+  struct Unbound {
+    ~Unbound() { SetRequestDeadline(std::nullopt); }
+  } Unbind;
   SetUpKeyGenerator(KeyGen, Line);
   if (Line.KeepTrying) KeyGen.SetOnMaxRetries([](TObject*, bool& KeepTrying) { KeepTrying = true; });
   // At the end, however it ends.
@@ -47,8 +58,8 @@ void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
           Err << QJsonDocument(FiguresJson(F)).toJson(QJsonDocument::Compact).toStdString() << std::endl;
     }
   } Figures{Line, KeyGen, Err};
-  TBackoff Backoff(std::chrono::seconds(Line.TimeoutSeconds));
-  bool Told = false;  // that this request keeps trying
+  // Made at the first failure of a streak, to wait no further than the end.
+  std::optional<TBackoff> Backoff;
   for (int32_t I = 0; I < Line.Count;) {
     int32_t Key = 0;
     try {
@@ -56,16 +67,16 @@ void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
     } catch (const Exception& E) {
       if (!IsServerUnavailable(E)) throw;
       if (!Line.KeepTrying) throw EUnavailable(E.Message());
-      if (!Told)
+      if (!Backoff) {
         Err << "quorin: server unavailable, trying again for up to " << Line.TimeoutSeconds << " s: " << E.Message()
             << std::endl;
-      Told = true;
-      if (!Backoff.Wait())
-        throw EUnavailable(E.Message() + " (tried for " + IntToStr(Line.TimeoutSeconds) + " s)");
+        Backoff.emplace(std::chrono::duration_cast<std::chrono::milliseconds>(End - TRequestClock::now()));
+      }
+      if (!Backoff->Wait())
+        throw EUnavailable(E.Message() + " (tried until --timeout " + IntToStr(Line.TimeoutSeconds) + " s ran out)");
       continue;
     }
-    Backoff.Reset();
-    Told = false;
+    Backoff.reset();
     // A key counts as handed out once it is on the line: flush it before the next request.
     Out << Key << std::endl;
     if (!Out)
@@ -166,6 +177,9 @@ TExitStatus RunCommand(const TCommandLine& Line, std::ostream& Out, std::ostream
     return ExitOk;
   } catch (const EQuorinMaxRetries& E) {
     Err << "quorin: " << E.Message() << "\n";
+    return ExitLocked;
+  } catch (const ERunOutOfTime& E) {
+    Err << "quorin: table busy, nothing handed out: " << E.Message() << "\n";
     return ExitLocked;
   } catch (const EUnavailable& E) {
     Err << "quorin: server unavailable, nothing handed out: " << E.Message() << "\n";

@@ -112,6 +112,7 @@ char* PQescapeIdentifier(PGconn* Conn, const char* Text, size_t Length) {
   QUORIN_LIBPQ(PQescapeIdentifier)(Conn, Text, Length);
 }
 int PQlibVersion() { QUORIN_LIBPQ(PQlibVersion)(); }
+const char* PQparameterStatus(const PGconn* Conn, const char* Name) { QUORIN_LIBPQ(PQparameterStatus)(Conn, Name); }
 
 }  // extern "C"
 

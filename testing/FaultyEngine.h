@@ -40,6 +40,7 @@ public:
               const std::vector<TFieldValue>& Values) override;
   // As the wrapped engine says: a fault of its kind counts as it would.
   bool Unavailable(const std::exception& E) const override { return FReal->Unavailable(E); }
+  void LeaveServer(const TTableLocation& Location) override { FReal->LeaveServer(Location); }
 
   struct TFault {
     TFaultAt At;

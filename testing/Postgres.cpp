@@ -122,7 +122,7 @@ std::string PsqlSession::Run(const std::string& Statements) {
   return Text;
 }
 
-Pgbouncer::Pgbouncer(const std::string& ConnectQuery) : FProcess(std::make_unique<QProcess>()) {
+Pgbouncer::Pgbouncer(const std::string& ConnectQuery, const std::string& Target) : FProcess(std::make_unique<QProcess>()) {
   const char* Host = std::getenv("PGHOST");
   const char* Port = std::getenv("PGPORT");
   const char* User = std::getenv("PGUSER");
@@ -137,7 +137,8 @@ Pgbouncer::Pgbouncer(const std::string& ConnectQuery) : FProcess(std::make_uniqu
   std::ofstream(FDirectory + "/users.txt") << "\"" << User << "\" \"\"\n";
   std::ofstream(FDirectory + "/pgbouncer.ini")
       << "[databases]\n"
-      << Database << " = host=" << Host << " port=" << Port << " dbname=" << Database << " connect_query='"
+      << Database << " = host=" << Host << " port=" << Port << " dbname=" << (Target.empty() ? Database : Target)
+      << " connect_query='"
       << ConnectQuery << "'\n"
       << "[pgbouncer]\nlisten_addr =\nlisten_port = " << FPort << "\nunix_socket_dir = " << FDirectory
       << "\nauth_type = trust\nauth_file = " << FDirectory << "/users.txt\npool_mode = transaction\n"
@@ -163,6 +164,23 @@ Pgbouncer::~Pgbouncer() {
 
 std::string Pgbouncer::Connection() const {
   return "host=" + FDirectory + " port=" + FPort + " dbname=" + std::getenv("PGDATABASE");
+}
+
+OtherServer::OtherServer(const std::string& Table, const std::string& Columns, const std::string& Row)
+    : FDatabase(UniquePgTableName()), FTable(Table) {
+  Psql("CREATE DATABASE \"" + FDatabase + "\"", "dbname=postgres");
+  Psql("CREATE TABLE \"" + Table + "\" (" + Columns + "); INSERT INTO \"" + Table + "\" VALUES (" + Row + ")",
+       "dbname=" + FDatabase);
+  FPooler = std::make_unique<Pgbouncer>("SELECT 1", FDatabase);
+}
+
+OtherServer::~OtherServer() {
+  FPooler.reset();
+  Psql("DROP DATABASE \"" + FDatabase + "\" WITH (FORCE)", "dbname=postgres");
+}
+
+std::string OtherServer::Stored(const std::string& Column) const {
+  return Psql("SELECT \"" + Column + "\" FROM \"" + FTable + "\"", "dbname=" + FDatabase);
 }
 
 int TerminateQuorinSessions(const std::string& Table) {

@@ -88,11 +88,13 @@ private:
 
 // A pgbouncer in transaction mode in front of the server of the tests, on a Unix socket of
 // its own, whose clients all share one server session; that session runs ConnectQuery when
-// it is made. It runs until the object's end. Raises std::runtime_error when it does not
-// start (script/bootstrap installs pgbouncer).
+// it is made. The database that its clients name is the test database; Target, when given,
+// is the one of the server that they reach through it (another database standing for
+// another server). It runs until the object's end. Raises std::runtime_error when it does
+// not start (script/bootstrap installs pgbouncer).
 class Pgbouncer {
 public:
-  explicit Pgbouncer(const std::string& ConnectQuery);
+  explicit Pgbouncer(const std::string& ConnectQuery, const std::string& Target = "");
   ~Pgbouncer();
   Pgbouncer(const Pgbouncer&) = delete;
   Pgbouncer& operator=(const Pgbouncer&) = delete;
@@ -101,10 +103,32 @@ public:
   std::string Connection() const;
   const std::string& Host() const { return FDirectory; }
   const std::string& Port() const { return FPort; }
+  qint64 Pid() const { return FProcess->processId(); }
 
 private:
   std::string FDirectory, FPort;
   std::unique_ptr<QProcess> FProcess;
+};
+
+// A stand-in for a second server, which a connection string can list as another host: a
+// database of its own on the server of the tests, holding the table Table (Columns, one row
+// Row), reached through a pgbouncer of its own under the test database's name. Both go at
+// the object's end.
+class OtherServer {
+public:
+  OtherServer(const std::string& Table, const std::string& Columns, const std::string& Row);
+  ~OtherServer();
+  OtherServer(const OtherServer&) = delete;
+  OtherServer& operator=(const OtherServer&) = delete;
+
+  // "host=... port=..." of the pooler, and its process (to stop it as a frozen server).
+  const Pgbouncer& Pooler() const { return *FPooler; }
+  // SELECT Column FROM its table.
+  std::string Stored(const std::string& Column) const;
+
+private:
+  std::string FDatabase, FTable;
+  std::unique_ptr<Pgbouncer> FPooler;
 };
 
 // The name (application_name) of the table engine's sessions from this process and the

@@ -49,6 +49,10 @@ bool IsServerUnavailable(const std::exception& E) {
   return false;
 }
 
+void LeaveServer(const TTableLocation& Location) {
+  if (TTableEngine* const Engine = TableEngine(Location.Engine)) Engine->LeaveServer(Location);
+}
+
 TTableEngine* TableEngine(TTableLocation::TEngine Kind) {
   const auto Found = Engines().find(Kind);
   return Found == Engines().end() ? nullptr : Found->second;
@@ -64,8 +68,8 @@ void CreateTable(const TTableLocation& Location, const std::vector<TColumn>& Col
 }
 
 TRegisteredEngine::TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create,
-                                     TUnavailable Unavailable)
-    : FKind(Kind), FOpen(Open), FCreate(Create), FUnavailable(Unavailable) {
+                                     TUnavailable Unavailable, TLeave Leave)
+    : FKind(Kind), FOpen(Open), FCreate(Create), FUnavailable(Unavailable), FLeave(Leave) {
   SetTableEngine(Kind, this);
 }
 

@@ -95,11 +95,19 @@ public:
   // reached, lost, too late, ...): a failure that handed nothing out, after which the next
   // request connects afresh, so that a client may keep trying. Never, without a server.
   virtual bool Unavailable(const std::exception& E) const = 0;
+  // The table at Location stayed busy for longer than its caller would wait: its next
+  // session starts on the next server that Location names, where it names several (a
+  // primary and its standbys, one of which may have taken over while the one left keeps
+  // the table). Nothing, without a server.
+  virtual void LeaveServer(const TTableLocation& Location) = 0;
 };
 
 // Whether an engine in place says E is its error for a server that was not there for the
 // request (TTableEngine::Unavailable).
 bool IsServerUnavailable(const std::exception& E);
+
+// The engine in place for Location's kind leaves its server (TTableEngine::LeaveServer).
+void LeaveServer(const TTableLocation& Location);
 
 // An engine made of its two entry points, in place for Kind from its construction to its
 // end: what an engine library defines as a static object to register its engine.
@@ -109,20 +117,26 @@ public:
   using TCreate = void (*)(const TTableLocation& Location, const std::vector<TColumn>& Columns,
                            const std::vector<TFieldValue>& Values);
   using TUnavailable = bool (*)(const std::exception& E);
-  // Unavailable: nullptr for an engine without a server.
-  TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create, TUnavailable Unavailable = nullptr);
+  using TLeave = void (*)(const TTableLocation& Location);
+  // Unavailable and Leave: nullptr for an engine without a server.
+  TRegisteredEngine(TTableLocation::TEngine Kind, TOpen Open, TCreate Create, TUnavailable Unavailable = nullptr,
+                    TLeave Leave = nullptr);
   ~TRegisteredEngine() override;
 
   std::unique_ptr<TableSession> Open(const TTableLocation& Location, bool Exclusive) override;
   void Create(const TTableLocation& Location, const std::vector<TColumn>& Columns,
               const std::vector<TFieldValue>& Values) override;
   bool Unavailable(const std::exception& E) const override { return FUnavailable && FUnavailable(E); }
+  void LeaveServer(const TTableLocation& Location) override {
+    if (FLeave) FLeave(Location);
+  }
 
 private:
   TTableLocation::TEngine FKind;
   TOpen FOpen;
   TCreate FCreate;
   TUnavailable FUnavailable;
+  TLeave FLeave;
 };
 
 // Puts Engine in place for the places of kind Kind and returns the one it replaces (nullptr

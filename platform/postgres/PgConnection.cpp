@@ -47,10 +47,14 @@ bool Detach(PGconn* Conn) noexcept {
 
 }  // namespace
 
-Connection::Connection(const std::string& Conninfo, const TTableLocation& Where) {
+Connection::Connection(const std::string& Conninfo, const TTableLocation& Where, size_t FirstHost) {
   const Deadline By(Where);
   std::string Failures;  // of the hosts tried, each alone
-  for (const ConnectAttempt& Attempt : ConnectAttempts(Conninfo)) {
+  const std::vector<ConnectAttempt> Attempts = ConnectAttempts(Conninfo);
+  Hosts = Attempts.size();
+  for (size_t Tried = 0; Tried < Hosts; ++Tried) {
+    Host = (FirstHost + Tried) % Hosts;
+    const ConnectAttempt& Attempt = Attempts[Host];
     if (FConn) PQfinish(FConn);
     FConn = StartConnection(Attempt);
     if (!FConn) throw EDBEngineError({{0, ConnectText}, {0, ErrorMessage(nullptr)}, {0, TableContext(Where)}});

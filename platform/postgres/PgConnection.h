@@ -40,7 +40,9 @@ struct Statement {
 class Connection {
 public:
   // Raises EDBEngineError when the server cannot be reached or the session set up (in time).
-  Connection(const std::string& Conninfo, const TTableLocation& Where);
+  // Where the connection string names several hosts, they are tried from the one at
+  // FirstHost on (counted from 0, round the list).
+  Connection(const std::string& Conninfo, const TTableLocation& Where, size_t FirstHost = 0);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -53,6 +55,8 @@ public:
   bool Used = false;     // has served a session before
   bool Broken = false;   // failed in a way that leaves it unusable
   bool Late = false;     // broken because the server missed a deadline
+  size_t Host = 0;       // which of the connection string's hosts it reached
+  size_t Hosts = 1;      // how many the connection string names
   // The server session is a pooler's, shared with its other clients between transactions
   // (PgSessionBounds.h): no named statements, and each transaction sets its own bounds.
   bool Pooled() const { return !FTransactionSetup.empty(); }

@@ -23,9 +23,13 @@ public:
   // Takes back a connection acquired: what it forgot is dropped on the server, and a broken
   // one is closed.
   void Release(Connection& C);
+  // The next connection to Where's server starts on the host after the one that the latest
+  // acquired had reached; the idle ones to that host are closed.
+  void Leave(const TTableLocation& Where);
 
 private:
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> FByTarget;
+  std::map<std::string, size_t> FFirstHost, FLastHost;  // by connection string
 };
 
 ConnectionPool& Pool();

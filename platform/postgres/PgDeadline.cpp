@@ -2,6 +2,7 @@
 
 #include "EnvironmentNumber.h"
 #include "PgErrors.h"
+#include "RequestDeadline.h"
 
 #include <poll.h>
 
@@ -32,6 +33,10 @@ Deadline::Deadline(const TTableLocation& Where, std::chrono::milliseconds Extra)
   }
   FEnd = std::chrono::steady_clock::now() + Extra +
          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
+  if (const auto Program = RequestDeadline(); Program && *Program < FEnd) {
+    FEnd = *Program;
+    FProgramsEnd = true;
+  }
 }
 
 bool Deadline::Wait(int Socket, short Events) const {
@@ -55,8 +60,9 @@ Deadline Deadline::Within(std::chrono::milliseconds Span) const {
 }
 
 EDBEngineError Deadline::Missed(const TTableLocation& Where) const {
-  return EDBEngineError(
-      {{0, LateText + FSetting + " s."}, {0, TableContext(Where)}});
+  return EDBEngineError({{0, LateText + (FProgramsEnd ? std::string("the time the program left its requests.")
+                                                       : FSetting + " s.")},
+                         {0, TableContext(Where)}});
 }
 
 }  // namespace pg

@@ -1,7 +1,8 @@
 // The bound of every wait on a PostgreSQL server: the connect, each pipeline of statements,
 // the commit. A server that stops answering (its process stopped, its host gone without a
 // word) fails the request at the deadline instead of hanging it. The bound is the
-// environment's QUORIN_PG_TIMEOUT, in seconds (a fraction allowed), 5 when unset.
+// environment's QUORIN_PG_TIMEOUT, in seconds (a fraction allowed), 5 when unset, or the
+// program's end for its requests (RequestDeadline.h) when that comes sooner.
 #pragma once
 
 #include "quorin/DB.h"
@@ -29,11 +30,13 @@ public:
   Deadline Within(std::chrono::milliseconds Span) const;
   bool Passed() const { return std::chrono::steady_clock::now() >= FEnd; }
 
-  // "The database server did not answer within 5 s." and which table it was about.
+  // "The database server did not answer within 5 s." (or "... within the time the program
+  // left its requests.") and which table it was about.
   EDBEngineError Missed(const TTableLocation& Where) const;
 
 private:
   std::string FSetting;  // as given, for the message
+  bool FProgramsEnd = false;  // the program's end came before the setting's
   std::chrono::steady_clock::time_point FEnd;
 };
 

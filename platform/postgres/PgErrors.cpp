@@ -17,6 +17,16 @@ int StateCode(const std::string& State) {
   return Code;
 }
 
+// Why a server refused a write as read-only, from what it reports of itself (servers from
+// version 14 on report both settings; an older one is taken for a standby).
+const char* ReadOnlyReason(const PGconn* Conn) {
+  const char* Standby = Conn ? PQparameterStatus(Conn, "in_hot_standby") : nullptr;
+  const char* Setting = Conn ? PQparameterStatus(Conn, "default_transaction_read_only") : nullptr;
+  if (!Standby || std::strcmp(Standby, "on") == 0) return StandbyText;
+  if (Setting && std::strcmp(Setting, "on") == 0) return ReadOnlySettingText;
+  return ReadOnlyText;
+}
+
 }  // namespace
 
 std::string SqlState(const PGresult* R) {
@@ -54,7 +64,7 @@ EDBEngineError PgError(PGconn* Conn, const PGresult* R, const TTableLocation& Wh
   if (State == "42P01") return EDBEngineError({{Code, "Table does not exist."}, {Code, Context}});
   const char* Primary = R ? PQresultErrorField(R, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   const std::string Text = HidePasswords(Primary ? LibpqMessage(Primary) : ErrorMessage(Conn));
-  if (State == "25006") return EDBEngineError({{Code, StandbyText}, {Code, Text}, {Code, Context}});
+  if (State == "25006") return EDBEngineError({{Code, ReadOnlyReason(Conn)}, {Code, Text}, {Code, Context}});
   // No result at all: the connection failed before the server answered.
   if (Conn && LostConnection(Conn, R)) return EDBEngineError({{Code, LostText}, {Code, Text}, {Code, Context}});
   return EDBEngineError({{Code, Text}, {Code, Context}});

@@ -22,8 +22,9 @@ bool Succeeded(const PGresult* R);
 
 // The connection is gone, or R (null: the connection gave no result) says that the server
 // ended the session: an administrator's command, a crash, a shutdown, a timeout of an idle
-// session, any failure of severity FATAL; or that the server is a standby (read-only,
-// SQLSTATE 25006), which a session must leave to find the primary. A statement that was
+// session, any failure of severity FATAL; or that the server takes no writes (SQLSTATE
+// 25006: a standby, or a server read-only by its setting), which a session must leave to
+// find one that does. A statement that was
 // cancelled (a statement timeout) is not one.
 bool LostConnection(PGconn* Conn, const PGresult* R);
 
@@ -31,6 +32,10 @@ bool LostConnection(PGconn* Conn, const PGresult* R);
 // ServerUnavailable in PostgresEngine.h, the engine's answer to IsServerUnavailable).
 inline constexpr const char* LostText = "The connection to the database server was lost.";
 inline constexpr const char* StandbyText = "The database server is a standby (read-only): the connection was dropped.";
+inline constexpr const char* ReadOnlySettingText =
+    "The database server is read-only by its setting default_transaction_read_only: the connection was dropped.";
+inline constexpr const char* ReadOnlyText =
+    "The database server runs this session read-only: the connection was dropped.";
 inline constexpr const char* ConnectText = "Cannot connect to the database server.";
 inline constexpr const char* SetUpText = "Cannot set up the connection to the database server.";
 inline constexpr const char* LateText = "The database server did not answer within ";  // "5 s."

@@ -341,7 +341,8 @@ bool ServerUnavailable(const std::exception& E) {
   const auto* Engine = dynamic_cast<const EDBEngineError*>(&E);
   if (!Engine || Engine->Errors().empty()) return false;
   const std::string& First = Engine->Errors().front().Message;
-  for (const char* Text : {pg::LostText, pg::StandbyText, pg::ConnectText, pg::SetUpText, pg::WarnedText})
+  for (const char* Text : {pg::LostText, pg::StandbyText, pg::ReadOnlySettingText, pg::ReadOnlyText, pg::ConnectText,
+                           pg::SetUpText, pg::WarnedText})
     if (First == Text) return true;
   return First.starts_with(pg::LateText);
 }
@@ -376,7 +377,8 @@ void CreatePostgresTable(const TTableLocation& Location, const std::vector<TColu
 }
 
 namespace {
-TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable, ServerUnavailable);
+TRegisteredEngine Engine(TTableLocation::TEngine::Postgres, OpenPostgresSession, CreatePostgresTable, ServerUnavailable,
+                         [](const TTableLocation& Location) { pg::Pool().Leave(Location); });
 // PQlibVersion: 150018 for 15.18.
 TEngineLibrary Library([] { return "libpq " + std::to_string(PQlibVersion() / 10000) + "." + std::to_string(PQlibVersion() % 100); });
 }

@@ -76,8 +76,8 @@ namespace quorin {
 std::unique_ptr<TableSession> OpenPostgresSession(const TTableLocation& Location, bool Exclusive);
 
 // Whether E is this engine's error for a server that was not there for the request: it
-// could not be reached or set up, the connection was lost, the deadline passed, it is a
-// standby, or it warned while committing. Each drops the connection, so that the next
+// could not be reached or set up, the connection was lost, the deadline passed, it takes no
+// writes (a standby, or read-only by its setting), or it warned while committing. Each drops the connection, so that the next
 // request connects afresh (and finds the primary); none hands anything out.
 bool ServerUnavailable(const std::exception& E);
 

@@ -583,7 +583,30 @@ TEST(PostgresEngine, SeveralHostsLeaveOneThatDoesNotAnswerSoon) {
   EXPECT_EQ(Request("pair", T.Name()), 8);
 }
 
-// A session on a server that takes no writes (a standby, here one made read-only) cannot
+// A primary that stops answering once a session is on it (frozen, or waiting for ever for a
+// synchronous standby that is gone) drops the connection at its deadline; the next request
+// starts on the next host, so that it reaches a standby that took over instead of the same
+// silent host for as long as it stays listed first. The first host here is a pooler in front
+// of another database, stopped after a request through it.
+TEST(PostgresEngine, AfterAConnectionDroppedAtItsDeadlineTheNextRequestStartsOnTheNextHost) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable T("k integer", {"0"});
+  OtherServer First(T.Name(), "k integer", "100");
+  OwnAliases Aliases("pair = postgresql:host=" + First.Pooler().Host() + "," + std::getenv("PGHOST") + " port=" +
+                     First.Pooler().Port() + "\n");
+  ScopedEnvironment Timeout("QUORIN_PG_TIMEOUT", "1");
+  EXPECT_EQ(Request("pair", T.Name()), 101);
+  {
+    Stopped Frozen(static_cast<pid_t>(First.Pooler().Pid()));
+    const std::string Late = EngineError([&] { Request("pair", T.Name()); });
+    EXPECT_TRUE(StartsWith(Late, "The database server did not answer within 1 s.")) << Late;
+    EXPECT_EQ(Request("pair", T.Name()), 1);
+  }
+  EXPECT_EQ(Request("pair", T.Name()), 2) << "the host left is asked again before the one that answered";
+  EXPECT_EQ(First.Stored("k"), "101");
+}
+
+// A session on a server that takes no writes (a standby, or here one read-only by its setting, which is said as such) cannot
 // write the table (on a standby, not even lock it): its connection is dropped, so that the next request connects afresh and
 // can find the primary, and the failure says that the server was not there for it. The
 // table's own faults are no such failure.
@@ -604,7 +627,8 @@ TEST(PostgresEngine, AServerThatIsAbsentForTheRequestIsToldFromTheTablesOwnFault
     const char* Message;
     bool Unavailable;
   } Cases[] = {
-      {"readonly", T.Name(), false, "The database server is a standby (read-only): the connection was dropped.", true},
+      {"readonly", T.Name(), false,
+       "The database server is read-only by its setting default_transaction_read_only: the connection was dropped.", true},
       {"nowhere", T.Name(), false, "Cannot connect to the database server.", true},
       {"pgtest", T.Name(), true, "Table is busy.", false},
       {"pgtest", UniquePgTableName(), false, "Table does not exist.", false},
