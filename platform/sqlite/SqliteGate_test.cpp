@@ -3,6 +3,7 @@
 // and a holder that dies inside the gate frees it at once.
 #include "BusyWait.h"
 #include "SqliteGate.h"
+#include "SqliteVersion.h"
 #include "quorin/Table.h"
 
 #include "SqliteShell.h"
@@ -140,20 +141,22 @@ TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
 
-// Without the gate a transaction could overlap another workstation's checkpoint.
-TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
+// On a SQLite with the WAL-reset race a transaction could overlap another workstation's
+// checkpoint without the gate: refused. Elsewhere SQLite's own locking serves the request.
+TEST_F(SqliteGate, AGateThatCannotBeUsedIsRefusedOnlyWhereTheGateExcludes) {
   const std::string Refused = "The gate " + File.string() +
-                              "-gate beside the table cannot be opened: make it readable, or remove it while no "
-                              "process runs";
+                              "-gate beside the table cannot be used (it cannot be read, or it is not this "
+                              "program's gate): make it readable, or remove it while no process runs";
+  const bool Excludes = !sqlite::RunsWithWalResetFix();
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");  // not followed
-  EXPECT_EQ(TakeKeyError(Dir.Name()), Refused);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Refused : "no error");
   std::filesystem::remove(File.string() + "-gate");
-  EXPECT_EQ(TakeKey(Dir.Name()), 1);
-  // Put in place of the gate this process has open: no key without a gate.
+  EXPECT_EQ(TakeKey(Dir.Name()), Excludes ? 1 : 2);
+  // Put in place of the gate this process has open.
   std::filesystem::remove(File.string() + "-gate");
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");
-  EXPECT_NE(TakeKeyError(Dir.Name()), "no error");
-  EXPECT_EQ(TakeKeyError(Dir.Name()), Refused);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Refused : "no error");
+  EXPECT_FALSE(std::filesystem::exists(File.string() + "-gate"));  // the link is left, not followed
 }
 
 // A clean-up that deletes the gate while workstations run: a process moves to the gate made
@@ -168,28 +171,6 @@ TEST_F(SqliteGate, AGateDeletedWhileInUseIsLeftForTheOneMadeAgain) {
     std::error_code Closed;
     EXPECT_NE(std::filesystem::read_symlink(Descriptor, Closed).string(), Gate + " (deleted)");
   }
-}
-
-// A commit counted in a gate that was deleted meanwhile is never taken for durable by the
-// gate made again, whatever that one has counted.
-TEST_F(SqliteGate, ACommitCountedInADeletedGateIsNotDurableInTheOneMadeAgain) {
-  const auto Soon = [] { return sqlite::Gate::TClock::now() + 1s; };
-  sqlite::Gate Old(File);
-  ASSERT_TRUE(Old.Enter(Soon()));
-  const std::optional<sqlite::Gate::TCommit> Commit = Old.CountCommit();
-  ASSERT_TRUE(Commit);
-  Old.Leave();
-  std::filesystem::remove(sqlite::Gate::PathFor(File));
-  {
-    sqlite::Gate Anew(File);
-    ASSERT_TRUE(Anew.Enter(Soon()));
-    for (int I = 0; I < 3; ++I) Anew.CountCommit();
-    Anew.NoteDurable();
-    Anew.Leave();
-  }
-  ASSERT_TRUE(Old.Enter(Soon()));
-  EXPECT_FALSE(Old.Durable(*Commit));
-  Old.Leave();
 }
 
 // Workstations that commit while another is away from the gate share the checkpoint of

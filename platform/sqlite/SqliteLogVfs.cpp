@@ -92,9 +92,13 @@ const sqlite3_io_methods TableFileMethods = {
 
 sqlite3_vfs* RealVfs = nullptr;  // SQLite's own, wrapped
 
-// Logs and journals are SQLite's own files; only the table file is wrapped.
+// Logs and journals are SQLite's own files; only the table file is wrapped. A reader that
+// may not write the table (its index opened read-only) opens the log read-only too: SQLite
+// would make it where it is missing, as a file of the reader's that the owner cannot write.
 int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int* OutFlags) {
   sqlite3_vfs* const Real = RealVfs;
+  if ((Flags & SQLITE_OPEN_WAL) && sqlite3_uri_boolean(Name, "readonly_shm", 0))
+    Flags = (Flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
   if (!(Flags & SQLITE_OPEN_MAIN_DB)) return Real->xOpen(Real, Name, File, Flags, OutFlags);
   auto* Wrapped = new (File) LogFile{{nullptr}, nullptr};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
