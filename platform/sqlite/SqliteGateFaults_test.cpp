@@ -62,6 +62,19 @@ std::string Contents(const fs::path& File) {
   std::_Exit(0);
 }
 
+// Workstation after workstation, as clients run one request after another: each a process
+// of its own that takes Keys keys.
+[[noreturn]] void Clients(const TempDir& Dir, int Runs, int Keys, int Out) {
+  for (int R = 0; R < Runs; ++R) {
+    const pid_t Client = fork();
+    if (Client == 0) Workstation(Dir, Keys, Out);
+    int Status = 0;
+    waitpid(Client, &Status, 0);
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) std::_Exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status));
+  }
+  std::_Exit(0);
+}
+
 struct TRun {
   std::multiset<int64_t> Keys;
   std::vector<std::string> Refusals;
@@ -73,25 +86,22 @@ std::string HowItEnded(int Status) {
   return "exit status " + std::to_string(WEXITSTATUS(Status));
 }
 
-// Workstations processes each taking Keys keys while Meanwhile runs in this process.
-TRun RunWorkstations(const TempDir& Dir, int Workstations, int Keys, const std::function<void()>& Meanwhile,
-                     const std::function<void(int Out)>& Elsewhere = nullptr) {
+using TProcess = std::function<void(int Out)>;  // a process's work, which ends it
+
+std::vector<TProcess> Workstations(const TempDir& Dir, int Count, int Keys) {
+  return std::vector<TProcess>(Count, [&Dir, Keys](int Out) { Workstation(Dir, Keys, Out); });
+}
+
+// Runs each of Processes in a process of its own while Meanwhile runs in this one.
+TRun Run(const std::vector<TProcess>& Processes, const std::function<void()>& Meanwhile) {
   int Out[2];
   EXPECT_EQ(pipe(Out), 0);
   std::vector<pid_t> Children;
-  for (int W = 0; W < Workstations; ++W) {
+  for (const TProcess& Process : Processes) {
     const pid_t Child = fork();
     if (Child == 0) {
       close(Out[0]);
-      Workstation(Dir, Keys, Out[1]);
-    }
-    Children.push_back(Child);
-  }
-  if (Elsewhere) {
-    const pid_t Child = fork();
-    if (Child == 0) {
-      close(Out[0]);
-      Elsewhere(Out[1]);
+      Process(Out[1]);
       std::_Exit(0);
     }
     Children.push_back(Child);
@@ -102,20 +112,20 @@ TRun RunWorkstations(const TempDir& Dir, int Workstations, int Keys, const std::
   char Buffer[4096];
   for (ssize_t N; (N = read(Out[0], Buffer, sizeof Buffer)) > 0;) Lines.append(Buffer, static_cast<size_t>(N));
   close(Out[0]);
-  TRun Run;
+  TRun Result;
   for (const pid_t Child : Children) {
     int Status = 0;
     waitpid(Child, &Status, 0);
-    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) Run.Ends.push_back(HowItEnded(Status));
+    if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) Result.Ends.push_back(HowItEnded(Status));
   }
   std::istringstream In(Lines);
   for (std::string Line; std::getline(In, Line);) {
     if (Line.rfind("refused ", 0) == 0)
-      Run.Refusals.push_back(Line);
+      Result.Refusals.push_back(Line);
     else
-      Run.Keys.insert(std::stoll(Line));
+      Result.Keys.insert(std::stoll(Line));
   }
-  return Run;
+  return Result;
 }
 
 void ExpectNoKeyTwice(const TRun& Run, const fs::path& File) {
@@ -198,7 +208,7 @@ TEST_F(SqliteGateFaults, DamageToTheGateWhileWorkstationsRunCostsAtMostOrder) {
     fs::permissions(Private, fs::perms(0640));
     EXPECT_EQ(TakeKeyError(Dir.Name()), "no error");  // the gate is there
     const auto Before = std::stoll(Sql(File, "SELECT LastKey FROM quorin1;"));
-    TRun Run = RunWorkstations(Dir, 6, 150, [&] {
+    TRun Run = ::Run(Workstations(Dir, 6, 150), [&] {
       std::this_thread::sleep_for(100ms);
       Case.Do();
       std::this_thread::sleep_for(300ms);
@@ -288,7 +298,7 @@ TEST_F(SqliteGateFaults, AGateCopiedWhileHeldAndRestoredServesAsBefore) {
   fs::copy_file(Copy, Gate);
   EXPECT_EQ(TakeKeyError(Dir.Name()), "no error");
   // Restored while workstations queue in it.
-  TRun Run = RunWorkstations(Dir, 4, 100, [&] {
+  TRun Run = ::Run(Workstations(Dir, 4, 100), [&] {
     std::this_thread::sleep_for(50ms);
     fs::copy_file(Copy, Gate, fs::copy_options::overwrite_existing);
   });
@@ -309,33 +319,39 @@ TEST_F(SqliteGateFaults, WorkstationsInTwoPidNamespacesQueueTogether) {
     if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0)
       GTEST_SKIP() << "a new PID namespace is not permitted here (it needs root)";
   }
-  constexpr int Workstations = 4, Keys = 200;
-  const auto Container = [&](int Out) {
+  constexpr int Streams = 4, Runs = 40, Keys = 5;
+  const TProcess Stream = [&](int Out) { Clients(Dir, Runs, Keys, Out); };
+  // Process 1 of a new namespace runs a stream of clients too, once it has started the others.
+  const TProcess Container = [&](int Out) {
     if (unshare(CLONE_NEWPID) != 0) std::_Exit(4);
-    const pid_t First = fork();  // process 1 of the new namespace
+    const pid_t First = fork();
     if (First == 0) {
       std::vector<pid_t> Others;
-      for (int W = 1; W < Workstations; ++W) {
+      for (int S = 1; S < Streams; ++S) {
         const pid_t Other = fork();
-        if (Other == 0) Workstation(Dir, Keys, Out);
+        if (Other == 0) Stream(Out);
         Others.push_back(Other);
       }
       bool Well = true;
       for (const pid_t Other : Others) {
         int Status = 0;
         waitpid(Other, &Status, 0);
-        Well = Well && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-        if (!Well) std::fprintf(stderr, "in the namespace: %s\n", HowItEnded(Status).c_str());
+        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+          std::fprintf(stderr, "in the namespace: %s\n", HowItEnded(Status).c_str());
+          Well = false;
+        }
       }
       if (!Well) std::_Exit(5);
-      Workstation(Dir, Keys, Out);
+      Stream(Out);
     }
     int Status = 0;
     waitpid(First, &Status, 0);
     std::_Exit(WIFEXITED(Status) ? WEXITSTATUS(Status) : 6);
   };
-  TRun Run = RunWorkstations(Dir, Workstations, Keys, [] {}, Container);
-  EXPECT_EQ(Run.Keys.size(), static_cast<size_t>(2 * Workstations * Keys));
+  std::vector<TProcess> Processes(Streams, Stream);
+  Processes.push_back(Container);
+  TRun Run = ::Run(Processes, [] {});
+  EXPECT_EQ(Run.Keys.size(), static_cast<size_t>(2 * Streams * Runs * Keys));
   ExpectNoKeyTwice(Run, File);
   EXPECT_TRUE(Run.Refusals.empty()) << Run.Refusals.front();
 }
@@ -344,7 +360,7 @@ TEST_F(SqliteGateFaults, WorkstationsInTwoPidNamespacesQueueTogether) {
 TEST_F(SqliteGateFaults, AForeignWriterBesideEightWorkstationsTakesNoKeyTwice) {
   ScopedBusyWait Generous(2000ms);
   std::multiset<int64_t> ShellKeys;
-  TRun Run = RunWorkstations(Dir, 8, 100, [&] {
+  TRun Run = ::Run(Workstations(Dir, 8, 100), [&] {
     for (int I = 0; I < 50; ++I)
       ShellKeys.insert(std::stoll(Sql(File, ".timeout 10000\nUPDATE quorin1 SET LastKey = LastKey + 1 RETURNING LastKey;")));
   });

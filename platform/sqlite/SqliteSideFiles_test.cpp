@@ -38,7 +38,7 @@ pid_t StartAs(uid_t User, const std::function<bool()>& Work) {
     if (setgroups(0, nullptr) != 0 || setresgid(User, User, User) != 0 || setresuid(User, User, User) != 0)
       std::_Exit(2);
     try {
-      std::_Exit(Work() ? 0 : 1);
+      std::exit(Work() ? 0 : 1);  // closing its connections, as a client that ends does
     } catch (const std::exception& Error) {
       std::fprintf(stderr, "as %u: %s\n", static_cast<unsigned>(User), Error.what());
       std::_Exit(3);
@@ -109,6 +109,7 @@ TEST(SqliteSideFiles, AReadersLookNeverKeepsTheOwnerFromTheTable) {
   fs::permissions(File, fs::perms(0644));
 
   EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 1; }), 0);  // the file in its log's journal now
+  ASSERT_FALSE(fs::exists(File.string() + "-wal"));  // removed as the owner's client ended
   EXPECT_EQ(RunAs(Reader, [&] { return Show(Dir) == 1; }), 0);
   EXPECT_FALSE(AnyFileOf(Reader, Dir.Path()));
   EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 2; }), 0);
