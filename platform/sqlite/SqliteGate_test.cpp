@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -106,6 +107,45 @@ TEST_F(SqliteGate, ASharedWriteWaitsInTheGateToo) {
   Shared.Post();
   Shared.Close();
   EXPECT_EQ(TakeKey(Dir.Name()), 8);
+}
+
+// Each of four workstations comes while the one before it waits: they take the keys in the
+// order they came (SQLite's own lock serves its waiters in no order).
+TEST_F(SqliteGate, WaitersTakeTheirKeysInTheOrderTheyCame) {
+  ScopedBusyWait Generous(5000ms);
+  constexpr int Waiters = 4;
+  int Keys[2];
+  ASSERT_EQ(pipe(Keys), 0);
+  std::vector<pid_t> Children;
+  {
+    ChildHolder Holder(Dir, 100ms * (Waiters + 2));
+    for (int W = 0; W < Waiters; ++W) {
+      const pid_t Child = fork();
+      if (Child == 0) {
+        std::string Line = std::to_string(W) + " ";
+        try {
+          Line += std::to_string(TakeKey(Dir.Name())) + "\n";
+        } catch (const EDatabaseError& Error) {
+          Line += Error.Message() + "\n";
+        }
+        (void)!write(Keys[1], Line.data(), Line.size());
+        std::_Exit(0);
+      }
+      Children.push_back(Child);
+      std::this_thread::sleep_for(100ms);
+    }
+    for (const pid_t Child : Children) waitpid(Child, nullptr, 0);
+  }
+  close(Keys[1]);
+  std::string Lines;
+  char Buffer[512];
+  for (ssize_t N; (N = read(Keys[0], Buffer, sizeof Buffer)) > 0;) Lines.append(Buffer, static_cast<size_t>(N));
+  close(Keys[0]);
+  std::istringstream In(Lines);
+  std::map<int, std::string> Taken;  // by each waiter, in the order they came
+  for (std::string Line; std::getline(In, Line);) Taken[Line[0] - '0'] = Line.substr(2);
+  const std::map<int, std::string> InOrder = {{0, "1"}, {1, "2"}, {2, "3"}, {3, "4"}};
+  EXPECT_EQ(Taken, InOrder) << Lines;
 }
 
 TEST_F(SqliteGate, AHolderThatStaysOrKnowsNoGateStillMakesTheTableBusy) {
