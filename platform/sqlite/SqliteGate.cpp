@@ -206,13 +206,15 @@ bool Gate::Awaited() const {
 // True once this process's turn has come, or where it cannot queue (it goes on in SQLite's
 // order); false at Deadline.
 bool Gate::Queue(TClock::time_point Deadline) {
-  FTicket = DrawTicket(Deadline);
-  if (!FTicket || AwaitPredecessor(*FTicket, Deadline)) return true;
+  const std::optional<TDrawn> Drawn = DrawTicket(Deadline);
+  if (!Drawn) return true;
+  FTicket = Drawn->Ticket;
+  if (AwaitPredecessor(*Drawn, Deadline)) return true;
   LeaveQueue();
   return false;
 }
 
-std::optional<uint64_t> Gate::DrawTicket(TClock::time_point Deadline) {
+std::optional<Gate::TDrawn> Gate::DrawTicket(TClock::time_point Deadline) {
   if (!FWritable || !FWords) return std::nullopt;
   // Held for a read and a write of the file only.
   int Error = 0;
@@ -228,24 +230,23 @@ std::optional<uint64_t> Gate::DrawTicket(TClock::time_point Deadline) {
     Start.Magic = GateMagic;
     if (::pwrite(FDescriptor, &Start, sizeof Start, 0) == static_cast<ssize_t>(sizeof Start)) Kind = TKind::Ours;
   }
-  std::optional<uint64_t> Ticket;
+  std::optional<TDrawn> Drawn;
   const uint64_t Next = Start.Next + 1;
   // A ticket's byte still locked: the counter went back (the file zeroed or restored).
   if (Kind == TKind::Ours && ::pwrite(FDescriptor, &Next, sizeof Next, offsetof(Header, Next)) == sizeof Next &&
       LockByte(FDescriptor, F_WRLCK, ByteOf(Start.Next)))
-    Ticket = Start.Next;
+    Drawn = TDrawn{Start.Next, Start.Bells[Start.Next % BellCount]};
   LockByte(FDescriptor, F_UNLCK, TicketByte);
-  return Ticket;
+  return Drawn;
 }
 
 // The bell is read before the predecessor's byte is looked at, so that a ring between the
 // two is not missed.
-bool Gate::AwaitPredecessor(uint64_t Ticket, TClock::time_point Deadline) {
-  void* const Bell = static_cast<char*>(FWords) + BellOf(Ticket);
-  for (;;) {
-    uint32_t Seen = 0;
-    const bool Read = ::pread(FDescriptor, &Seen, sizeof Seen, BellOf(Ticket)) == sizeof Seen;
-    if (!LockedElsewhere(FDescriptor, ByteOf(Ticket - 1))) return true;
+bool Gate::AwaitPredecessor(TDrawn Drawn, TClock::time_point Deadline) {
+  void* const Bell = static_cast<char*>(FWords) + BellOf(Drawn.Ticket);
+  uint32_t Seen = Drawn.Bell;
+  for (bool Read = true;; Read = ::pread(FDescriptor, &Seen, sizeof Seen, BellOf(Drawn.Ticket)) == sizeof Seen) {
+    if (!LockedElsewhere(FDescriptor, ByteOf(Drawn.Ticket - 1))) return true;
     const auto Now = TClock::now();
     if (Now >= Deadline) return false;
     const auto Wait = std::min<std::chrono::nanoseconds>(Deadline - Now, DeathLook);

@@ -58,8 +58,13 @@ private:
   void Close();
   bool Replaced() const;
   bool Queue(TClock::time_point Deadline);
-  std::optional<uint64_t> DrawTicket(TClock::time_point Deadline);
-  bool AwaitPredecessor(uint64_t Ticket, TClock::time_point Deadline);
+  // A ticket drawn, and its bell as it was then.
+  struct TDrawn {
+    uint64_t Ticket;
+    uint32_t Bell;
+  };
+  std::optional<TDrawn> DrawTicket(TClock::time_point Deadline);
+  bool AwaitPredecessor(TDrawn Drawn, TClock::time_point Deadline);
   void LeaveQueue();
   bool Exclude(TClock::time_point Deadline);
 
