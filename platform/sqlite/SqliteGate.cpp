@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstddef>
 #include <thread>
 #include <vector>
@@ -46,12 +47,15 @@ constexpr auto DeathLook = std::chrono::milliseconds(2);
 
 enum class TKind { Ours, Blank, Foreign };
 
-// Whether a gate file's start, Read bytes of it, is the engine's; a file cut to nothing,
-// zeroed or of the former kind is the engine's still, and is written afresh.
+// Whether a gate file's start, Read bytes of it, is the engine's; one cut short or zeroed, or
+// of the former kind, is the engine's still, and is written afresh.
 TKind KindOf(const Header& Start, ssize_t Read) {
   if (Read == static_cast<ssize_t>(sizeof Start) && Start.Magic == GateMagic) return TKind::Ours;
-  if (Read == 0 || (Read == FormerSize && Start.Magic == FormerMagic)) return TKind::Blank;
-  if (Read != static_cast<ssize_t>(sizeof Start)) return TKind::Foreign;
+  if (Read == FormerSize && Start.Magic == FormerMagic) return TKind::Blank;
+  if (Read >= 0 && Read < static_cast<ssize_t>(sizeof Start))
+    return std::memcmp(&Start.Magic, &GateMagic, std::min<size_t>(static_cast<size_t>(Read), sizeof GateMagic)) == 0
+               ? TKind::Blank
+               : TKind::Foreign;
   const auto* Bytes = reinterpret_cast<const unsigned char*>(&Start);
   return std::all_of(Bytes, Bytes + sizeof Start, [](unsigned char B) { return B == 0; }) ? TKind::Blank : TKind::Foreign;
 }

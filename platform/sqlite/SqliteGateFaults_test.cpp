@@ -157,6 +157,15 @@ protected:
 // file under the gate's name, the private one linked there, is left exactly as it was.
 TEST_F(SqliteGateFaults, DamageToTheGateWhileWorkstationsRunCostsAtMostOrder) {
   ScopedBusyWait Generous(2000ms);  // contention is not what is tested, also on a slow machine
+  std::error_code Failed;
+  // A workstation may make the gate again between the removal and what takes its place.
+  const auto Replace = [&](const std::function<bool()>& Put) {
+    for (int Attempt = 0; Attempt < 1000; ++Attempt) {
+      fs::remove(Gate, Failed);
+      if (Put()) return;
+    }
+    ADD_FAILURE() << "nothing could take the gate's place";
+  };
   struct TCase {
     const char* Damage;
     std::function<void()> Do;
@@ -171,6 +180,9 @@ TEST_F(SqliteGateFaults, DamageToTheGateWhileWorkstationsRunCostsAtMostOrder) {
          }
        },
        true},
+      {"cut short in place",
+       [&] { fs::resize_file(Gate, 12); },
+       true},
       {"zeroed in place",
        [&] {
          const std::string Zeros(fs::file_size(Gate), '\0');
@@ -183,23 +195,10 @@ TEST_F(SqliteGateFaults, DamageToTheGateWhileWorkstationsRunCostsAtMostOrder) {
          std::fstream(Gate, std::ios::in | std::ios::out | std::ios::binary) << Garbage;
        },
        false},
-      {"replaced by a FIFO",
-       [&] {
-         fs::remove(Gate);
-         ASSERT_EQ(mkfifo(Gate.c_str(), 0666), 0);
-       },
-       false},
-      {"replaced by a directory",
-       [&] {
-         fs::remove(Gate);
-         fs::create_directory(Gate);
-       },
-       false},
+      {"replaced by a FIFO", [&] { Replace([&] { return mkfifo(Gate.c_str(), 0666) == 0; }); }, false},
+      {"replaced by a directory", [&] { Replace([&] { return fs::create_directory(Gate, Failed) && !Failed; }); }, false},
       {"replaced by a hard link to a private file",
-       [&] {
-         fs::remove(Gate);
-         fs::create_hard_link(Private, Gate);
-       },
+       [&] { Replace([&] { return fs::create_hard_link(Private, Gate, Failed), !Failed; }); },
        false},
   };
   for (const TCase& Case : Cases) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLoggingCategory>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -197,6 +199,29 @@ TEST_F(SqliteGate, AGateThatCannotBeUsedIsRefusedOnlyWhereTheGateExcludes) {
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");
   EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Refused : "no error");
   EXPECT_FALSE(std::filesystem::exists(File.string() + "-gate"));  // the link is left, not followed
+}
+
+// On a SQLite with the WAL-reset race the verbose trace says so, once in a process that opens
+// two tables; elsewhere never.
+TEST_F(SqliteGate, TheTraceSaysOnceWhereTheGateMustExclude) {
+  MakeKeyTable(Dir.File("quorin2.db"), "quorin2", "LastKey INTEGER", {"0"});
+  const pid_t Child = fork();  // a process of its own: it is said once per process
+  if (Child == 0) {
+    static int Said = 0;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext& Context, const QString& Message) {
+      if (Context.category && std::string(Context.category) == "quorin.request" && Message.contains("WAL-reset race"))
+        ++Said;
+    });
+    QLoggingCategory::setFilterRules("quorin.request.debug=true");
+    TakeKey(Dir.Name());
+    TakeKey(Dir.Name(), "quorin2");
+    TakeKey(Dir.Name());
+    std::_Exit(Said);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), sqlite::RunsWithWalResetFix() ? 0 : 1);
 }
 
 // A clean-up that deletes the gate while workstations run: a process moves to the gate made
