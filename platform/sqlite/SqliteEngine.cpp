@@ -6,6 +6,7 @@
 #include "BusyWait.h"
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
+#include "SqliteLogVfs.h"
 #include "SqliteStatements.h"
 #include "StoredValues.h"
 
@@ -148,15 +149,16 @@ private:
     sqlite3_reset(CommitStatement);
     FConnection.NoteCommit();
     if (FConnection.Wal()) {
+      const std::optional<TLogPlace> Committed = LogEnd(FConnection.Db());
       LetQueuePass();
-      FConnection.Checkpoint();
+      if (!Committed || !CopiedThrough(FConnection.Db(), *Committed)) FConnection.Checkpoint();
     }
     FConnection.NoteCheckpoint();
   }
 
   // Lets the workstations queued in the gate commit before this commit is made durable,
   // then comes back: whoever comes back first copies all of their commits into the file
-  // with one pair of syncs, and the others find theirs copied, which costs no sync. Back in
+  // with one pair of syncs, and the others find theirs copied (SQLite's index says so). Back in
   // the gate each holder stays for a moment only. One that stays far longer (a stopped
   // process) fails the request, which hands out nothing, where the gate excludes; elsewhere
   // the checkpoint goes on in SQLite's own locking.

@@ -3,6 +3,7 @@
 #include "BusyWait.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -42,6 +43,7 @@ constexpr size_t PageSize = 4096;
 constexpr off_t TicketByte = 0;
 constexpr off_t TicketBytes = 1 << 20;
 constexpr unsigned TicketByteCount = 1024;
+constexpr int TicketTries = 200;
 // A waiter looks at its predecessor's byte at least this often: one that dies rings no bell.
 constexpr auto DeathLook = std::chrono::milliseconds(2);
 
@@ -220,12 +222,16 @@ bool Gate::Queue(TClock::time_point Deadline) {
 
 std::optional<Gate::TDrawn> Gate::DrawTicket(TClock::time_point Deadline) {
   if (!FWritable || !FWords) return std::nullopt;
-  // Held for a read and a write of the file only.
+  // Held for a read and a write of the file only: tried again at once, a while, before in
+  // steps (a holder stopped there is waited for no longer than the deadline).
   int Error = 0;
-  const bool Decided = RetryUntil(Deadline, [&] {
+  const auto Decide = [&] {
     Error = LockByte(FDescriptor, F_WRLCK, TicketByte) ? 0 : errno;
     return Error != EAGAIN && Error != EACCES && Error != EINTR;
-  });
+  };
+  bool Decided = false;
+  for (int Attempt = 0; Attempt < TicketTries && !Decided; ++Attempt) Decided = Decide() || (sched_yield(), false);
+  if (!Decided) Decided = RetryUntil(Deadline, Decide);
   if (!Decided || Error) return std::nullopt;
   Header Start = {};
   TKind Kind = KindOf(Start, ::pread(FDescriptor, &Start, sizeof Start, 0));
