@@ -140,8 +140,8 @@ Connection::Connection(const std::filesystem::path& File)
     // Each commit is followed by a checkpoint of the engine's own (Checkpoint).
     sqlite3_wal_autocheckpoint(FDb, 0);
     FGate = std::make_unique<sqlite::Gate>(FLogBase, GateExcludes());
-    static bool Told = false;
-    if (FWal && GateExcludes() && !std::exchange(Told, true))
+    static pid_t ToldIn = 0;  // a child of fork tells it again
+    if (FWal && GateExcludes() && std::exchange(ToldIn, ThisProcess()) != ThisProcess())
       qCDebug(RequestTrace).noquote() << QString::fromStdString(
           "SQLite " + RunningVersion() + " can copy an old round of the log into the file (the WAL-reset race): "
           "each checkpoint is kept apart from other workstations' transactions by the gate, and a table whose "
