@@ -1,6 +1,7 @@
 #include "Fork.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -26,7 +27,21 @@ void Prepare() {
     if (Slots[I].Alive && pthread_equal(pthread_self(), Slots[I].Thread)) Slots[I].Action();
 }
 
+std::atomic<pid_t> Current{0};
+
+void Renew() { Current = getpid(); }
+
 }  // namespace
+
+pid_t ThisProcess() {
+  static const bool Kept = [] {
+    pthread_atfork(nullptr, nullptr, Renew);
+    Renew();
+    return true;
+  }();
+  (void)Kept;
+  return Current.load(std::memory_order_relaxed);
+}
 
 TBeforeForks::TBeforeForks(void (*Action)()) : FSlot(Used++) {
   // More than one per engine is a mistake of this code, not a condition to handle.

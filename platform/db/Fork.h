@@ -22,15 +22,20 @@
 
 namespace quorin {
 
+// This process's id: asked once and again in each child of fork (glibc asks the kernel at
+// each getpid(), and the engines ask before each statement). A child made by the clone
+// system call itself, past glibc's fork, must exec before it uses an engine.
+pid_t ThisProcess();
+
 // The process that made an object.
 class TMadeBy {
 public:
   pid_t Process() const { return FProcess; }
   // Made by an ancestor of this process and inherited through fork.
-  bool Inherited() const { return FProcess != getpid(); }
+  bool Inherited() const { return FProcess != ThisProcess(); }
 
 private:
-  pid_t FProcess = getpid();
+  pid_t FProcess = ThisProcess();
 };
 
 // Keeps a connection that must be neither used nor closed (one inherited through fork, or

@@ -6,22 +6,61 @@
 #include "SqliteLogVfs.h"
 #include "SqlitePathLimit.h"
 #include "SqliteStatements.h"
+#include "SqliteVersion.h"
+
+#include <QLoggingCategory>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 namespace quorin {
 
 namespace sqlite {
+
+Q_LOGGING_CATEGORY(RequestTrace, "quorin.request", QtInfoMsg)
 
 namespace {
 
 bool SameName(const std::string& A, const std::string& B) {
   return sqlite3_stricmp(A.c_str(), B.c_str()) == 0;
 }
+
+std::string OwnerName(uid_t Owner) {
+  char Buffer[1024];
+  passwd Entry, *Found = nullptr;
+  if (getpwuid_r(Owner, &Entry, Buffer, sizeof Buffer, &Found) == 0 && Found) return Found->pw_name;
+  return "uid " + std::to_string(Owner);
+}
+
+bool MayNotWrite(const std::filesystem::path& File) {
+  return ::faccessat(AT_FDCWD, File.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EROFS);
+}
+
+// A URI of File's path for sqlite3_open_v2, with Parameters.
+std::string UriOf(const std::filesystem::path& File, const std::string& Parameters) {
+  std::string Uri = "file:";
+  for (const unsigned char C : File.string()) {
+    if (std::isalnum(C) || std::strchr("/-._~", C)) {
+      Uri += static_cast<char>(C);
+    } else {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      Uri += '%';
+      Uri += Hex[C >> 4];
+      Uri += Hex[C & 15];
+    }
+  }
+  return Uri + "?" + Parameters;
+}
+
+bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
 
 }  // namespace
 
@@ -58,6 +97,23 @@ std::string TableOfFile(const std::function<sqlite3_stmt*(const std::string&)>& 
   return Table;
 }
 
+void RefuseSideFiles(const std::filesystem::path& LogBase, bool Writer) {
+  for (const char* Suffix : {"-wal", "-shm"}) {
+    const std::string Side = LogBase.string() + Suffix;
+    struct stat Status;
+    if (::lstat(Side.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode)) continue;
+    if (Status.st_nlink > 1)
+      throw EDatabaseError("The file " + Side + " has " + std::to_string(Status.st_nlink) +
+                           " names (hard links): SQLite would write over the other file. Remove " + Side +
+                           " (it is not the other file) while no process uses the table");
+    if (Writer && MayNotWrite(Side))
+      throw EDatabaseError("The file " + Side + " belongs to " + OwnerName(Status.st_uid) +
+                           " and cannot be written by this user, so the table cannot be written: a user who "
+                           "could not write the table left it. Have " + OwnerName(Status.st_uid) +
+                           " or the administrator remove it while no process uses the table");
+  }
+}
+
 std::vector<const Connection*>& LiveConnections() {
   static auto* const All = new std::vector<const Connection*>;
   return *All;
@@ -69,12 +125,28 @@ EDatabaseError InheritedFileError(const std::filesystem::path& File) {
                         "started process");
 }
 
-Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdentity(IdentityOf(File)) {
+Connection::Connection(const std::filesystem::path& File)
+    : FFile(File), FIdentity(IdentityOf(File)), FReadOnly(MayNotWrite(File)) {
   std::error_code Unresolved;
   FLogBase = std::filesystem::canonical(File, Unresolved);
   if (Unresolved) FLogBase = File;
   CheckSqlitePath(File);
-  const int Rc = sqlite3_open_v2(File.c_str(), &FDb, SQLITE_OPEN_READWRITE, LogVfs());
+  RefuseSideFiles(FLogBase, !FReadOnly);
+  // A reader's SQLite would make the log and index that the file lacks, as its own files
+  // that the table's owner cannot write. Without a log the file holds every commit.
+  std::string Name = File.string();
+  int Flags = SQLITE_OPEN_READWRITE;
+  if (FReadOnly) {
+    FUnlogged = !std::filesystem::exists(FLogBase.string() + "-wal", Unresolved);
+    Name = UriOf(File, FUnlogged ? "immutable=1" : "mode=ro&readonly_shm=1");
+    Flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    struct stat Status;
+    if (::stat(File.c_str(), &Status) == 0) {
+      FModified = Status.st_mtim;
+      FSize = Status.st_size;
+    }
+  }
+  const int Rc = sqlite3_open_v2(Name.c_str(), &FDb, Flags, LogVfs());
   if (Rc != SQLITE_OK) {
     EDBEngineError Error = SqliteError(FDb, Rc, File);
     sqlite3_close_v2(FDb);
@@ -87,16 +159,33 @@ Connection::Connection(const std::filesystem::path& File) : FFile(File), FIdenti
     sqlite3_busy_timeout(FDb, static_cast<int>(BusyWait().count()));
     LoadShape();
     CheckIntact();
-    SetUpJournal();
+    if (!FReadOnly) SetUpJournal();
     sqlite3_busy_timeout(FDb, 0);
     // Each commit is followed by a checkpoint of the engine's own (Checkpoint).
     sqlite3_wal_autocheckpoint(FDb, 0);
-    FGate = std::make_unique<sqlite::Gate>(FLogBase);
+    FGate = std::make_unique<sqlite::Gate>(FLogBase, GateExcludes());
+    static pid_t ToldIn = 0;  // a child of fork tells it again
+    if (FWal && GateExcludes() && std::exchange(ToldIn, ThisProcess()) != ThisProcess())
+      qCDebug(RequestTrace).noquote() << QString::fromStdString(
+          "SQLite " + RunningVersion() + " can copy an old round of the log into the file (the WAL-reset race): "
+          "each checkpoint is kept apart from other workstations' transactions by the gate, and a table whose "
+          "gate cannot be used is not written");
   } catch (...) {
     Close();
     throw;
   }
   LiveConnections().push_back(this);
+}
+
+bool Connection::GateExcludes() { return !RunsWithWalResetFix(); }
+
+bool Connection::Unwritten() const {
+  if (!FUnlogged) return true;
+  struct stat Status;
+  std::error_code Unknown;
+  return ::stat(FFile.c_str(), &Status) == 0 && FIdentity == FileIdentity{Status.st_dev, Status.st_ino} &&
+         SameTime(Status.st_mtim, FModified) && Status.st_size == FSize &&
+         !std::filesystem::exists(FLogBase.string() + "-wal", Unknown);
 }
 
 Connection::~Connection() {
@@ -138,12 +227,6 @@ sqlite3_stmt* Connection::Prepare(const std::string& Sql) {
   }
   return Statement;
 }
-
-namespace {
-
-bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
-
-}  // namespace
 
 bool Connection::StillCurrent() {
   struct stat Status;

@@ -48,6 +48,12 @@ void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Id
 std::string TableOfFile(const std::function<sqlite3_stmt*(const std::string&)>& Prepare,
                         const std::filesystem::path& File);
 
+// SQLite keeps a log (-wal) and its index (-shm) beside the file and writes them under
+// their names: one with a second hard link would have it write over the other file. Refused
+// before SQLite opens them, naming the file; so is, for a Writer, one that this user cannot
+// write (left by a reader who could not write the table), naming its owner.
+void RefuseSideFiles(const std::filesystem::path& LogBase, bool Writer);
+
 // What a connection knows of the file's table; it holds while the schema version does.
 struct TableShape {
   int64_t SchemaVersion = -1;
@@ -99,6 +105,14 @@ public:
   sqlite::Gate& Gate() { return *FGate; }
 
   bool Wal() const { return FWal; }
+  // On a SQLite with the WAL-reset race the gate keeps a checkpoint apart from every other
+  // workstation's transaction, and a table without a usable gate is not written.
+  static bool GateExcludes();
+  // Opened by a user who may not write the file: read without a log or index made beside
+  // it, and where none is there, read as a file that nobody writes, which such a
+  // connection is checked against (Unwritten) and used for one session only.
+  bool ReadOnly() const { return FReadOnly; }
+  bool Unwritten() const;
   bool InTransaction() const { return sqlite3_get_autocommit(FDb) == 0; }
   sqlite3* Db() const { return FDb; }
   // Under the lock: false when the name designates another file now, or when the file was
@@ -106,7 +120,7 @@ public:
   // it), so that the pages this connection has in memory are not the file's. Such a
   // connection is stale: not to be used again.
   bool StillCurrent();
-  bool Stale() const { return FStale; }
+  bool Stale() const { return FStale || FUnlogged; }
   // After a commit of this connection, and after its checkpoint: what others have committed
   // so far, and how the file looks once the commit is in it.
   void NoteCommit();
@@ -142,6 +156,8 @@ private:
   sqlite3* FDb = nullptr;
   bool FWal = false;
   bool FStale = false;
+  bool FReadOnly = false;
+  bool FUnlogged = false;  // read-only with no log beside the file: SQLite takes no lock
   // At the last commit: SQLite's count of commits by others, and the file's stamp.
   std::optional<int64_t> FDataVersion;
   timespec FModified = {};

@@ -6,6 +6,7 @@
 #include "BusyWait.h"
 #include "SqliteConnectionPool.h"
 #include "SqliteErrors.h"
+#include "SqliteLogVfs.h"
 #include "SqlitePathLimit.h"
 #include "SqliteStatements.h"
 #include "SqliteVersion.h"
@@ -128,9 +129,13 @@ public:
     StatementRun Run(FConnection.Prepare(FSelectFirst), FConnection.File());
     std::vector<TFieldValue> Record;
     FHasCurrent = Run.Step();
-    if (!FHasCurrent) return Record;
-    FCurrentRowid = Run.Integer(0);
-    for (int I = 1; I <= static_cast<int>(FShape->Columns.size()); ++I) Record.push_back(Run.Value(I));
+    if (FHasCurrent) {
+      FCurrentRowid = Run.Integer(0);
+      for (int I = 1; I <= static_cast<int>(FShape->Columns.size()); ++I) Record.push_back(Run.Value(I));
+    }
+    // Read without SQLite's lock (SqliteConnection.h): a write meanwhile may have torn it.
+    if (!FConnection.Unwritten())
+      throw EDatabaseError("The file " + FConnection.File().string() + " was written while it was read: read it again");
     return Record;
   }
 
@@ -243,11 +248,17 @@ private:
   void Lock() {
     const auto Deadline = Gate::TClock::now() + BusyWait();
     const auto Busy = [&] { return SqliteError(nullptr, SQLITE_BUSY, FConnection.File()); };
-    // Without the gate, a transaction could overlap another workstation's checkpoint.
-    if (FConnection.Wal() && !FConnection.Gate().Usable())
-      throw EDatabaseError("The gate " + Gate::PathFor(FConnection.LogBase()).string() +
-                           " beside the table cannot be opened: make it readable, or remove it while no process runs");
+    // Before the gate, which such a user would otherwise make.
+    if (FConnection.ReadOnly()) throw SqliteError(nullptr, SQLITE_READONLY, FConnection.File());
     if (!FConnection.Gate().Enter(Deadline)) throw Busy();
+    // Where the gate excludes, a transaction could overlap another workstation's checkpoint
+    // without it.
+    if (FConnection.Wal() && FConnection.GateExcludes() && !FConnection.Gate().Usable()) {
+      FConnection.Gate().Leave();
+      throw EDatabaseError("The gate " + Gate::PathFor(FConnection.LogBase()).string() +
+                           " beside the table cannot be used (it cannot be read, or it is not this program's "
+                           "gate): make it readable, or remove it while no process runs");
+    }
     if (!RetryUntil(Deadline, [&] { return FConnection.RunUnlessBusy(BeginStatement()); })) throw Busy();
   }
 
@@ -262,32 +273,29 @@ private:
     }
     sqlite3_reset(CommitStatement);
     FConnection.NoteCommit();
-    // In the gate: no workstation begins, and so starts the log over, while a checkpoint
-    // runs (SqliteGate.h says why).
-    if (!DurableMeanwhile()) {
-      FConnection.Checkpoint();
-      FConnection.Gate().NoteDurable();
+    if (FConnection.Wal()) {
+      const std::optional<TLogPlace> Committed = LogEnd(FConnection.Db());
+      LetQueuePass();
+      if (!Committed || !CopiedThrough(FConnection.Db(), *Committed)) FConnection.Checkpoint();
     }
     FConnection.NoteCheckpoint();
   }
 
   // Lets the workstations queued in the gate commit before this commit is made durable,
-  // then comes back: whoever comes back first makes all of them durable with one
-  // checkpoint. True when that was another. Back in the gate each holder stays for a
-  // moment only; one that stays far longer (a stopped process) fails the request, which
-  // hands out nothing.
-  bool DurableMeanwhile() {
+  // then comes back: whoever comes back first copies all of their commits into the file
+  // with one pair of syncs, and the others find theirs copied (SQLite's index says so). Back in
+  // the gate each holder stays for a moment only. One that stays far longer (a stopped
+  // process) fails the request, which hands out nothing, where the gate excludes; elsewhere
+  // the checkpoint goes on in SQLite's own locking.
+  void LetQueuePass() {
     using namespace std::chrono_literals;
-    if (!FConnection.Wal()) return false;  // a rollback journal's commit is in the file
     Gate& Queue = FConnection.Gate();
-    const std::optional<Gate::TCommit> Commit = Queue.CountCommit();
-    if (!Commit) return false;
+    if (!Queue.Awaited()) return;
     Queue.Leave();
-    if (!Queue.Enter(Gate::TClock::now() + 10s))
-      throw EDatabaseError("The key written to " + FConnection.File().string() +
-                           " could not be made durable: another process held the table's gate for 10 s. "
-                           "Nothing was handed out");
-    return Queue.Durable(*Commit);
+    if (Queue.Enter(Gate::TClock::now() + 10s) || !FConnection.GateExcludes()) return;
+    throw EDatabaseError("The key written to " + FConnection.File().string() +
+                         " could not be made durable: another process held the table's gate for 10 s. "
+                         "Nothing was handed out");
   }
 
   // Runs a write and reads back what the file kept (a trigger may change it). A shared

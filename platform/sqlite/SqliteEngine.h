@@ -13,8 +13,10 @@
 // client holds SQLite's lock, in growing steps; then "Table is busy". Each commit is
 // followed by a checkpoint that syncs the log and copies it into the file, so that while no
 // request runs the file alone holds the last key: a copy, move or backup of it loses
-// nothing. A holder lets the gate's queue commit before its checkpoint, whoever comes back
-// first checkpoints for all, and nobody hands out a key before it is in the file. Every write is read back: a value the file does not keep as written (a trigger)
+// nothing. A holder that others wait for lets them commit before its checkpoint, whoever
+// comes back first checkpoints for all, and nobody hands out a key before it is in the file.
+// A user who may not write the file reads it without making a log or index beside it
+// (SqliteConnection.h). Every write is read back: a value the file does not keep as written (a trigger)
 // undoes the transaction. Statements are prepared once per connection and schema. SQLite's
 // failures become EDBEngineError in one place, with the file as context; a busy file is
 // "Table is busy.", "File: <path>".

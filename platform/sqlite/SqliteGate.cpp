@@ -3,180 +3,287 @@
 #include "BusyWait.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <climits>
+#include <cstring>
+#include <cstddef>
+#include <thread>
+#include <vector>
 
 namespace quorin {
 
 namespace sqlite {
 
-struct Gate::Shared {
-  uint64_t Made;  // GateMade once the mutex is made
-  pthread_mutex_t Mutex;
-  // Read and written by the mutex's holder only; zero in a gate just made or lengthened.
-  uint64_t Committed;
-  uint64_t Durable;
-};
-
 namespace {
 
-constexpr uint64_t GateMade = 0x31657461476e7251;
+constexpr unsigned BellCount = 64;
 
-void MakeMutex(pthread_mutex_t& Mutex) {
-  pthread_mutexattr_t Attributes;
-  pthread_mutexattr_init(&Attributes);
-  pthread_mutexattr_setpshared(&Attributes, PTHREAD_PROCESS_SHARED);
-  pthread_mutexattr_setrobust(&Attributes, PTHREAD_MUTEX_ROBUST);
-  pthread_mutexattr_setprotocol(&Attributes, PTHREAD_PRIO_INHERIT);
-  pthread_mutexattr_settype(&Attributes, PTHREAD_MUTEX_ERRORCHECK);
-  pthread_mutex_init(&Mutex, &Attributes);
-  pthread_mutexattr_destroy(&Attributes);
+// The file's words, read and written through the file under the ticket byte's lock. A ticket's
+// bell is a word that its predecessor rings; tickets a ring apart share one, and a waiter
+// woken for another only looks again.
+struct Header {
+  uint64_t Magic;
+  uint64_t Next;  // the ticket to draw next
+  uint64_t Unused[6];
+  uint32_t Bells[BellCount];
+};
+
+constexpr uint64_t GateMagic = 0x32657461476e7251;   // "QrnGate2"
+constexpr uint64_t FormerMagic = 0x31657461476e7251;  // a gate of the mutex kept before: made again
+constexpr ssize_t FormerSize = 64;
+constexpr size_t PageSize = 4096;
+// Locked bytes: the ticket byte while a ticket is drawn, then each ticket's own.
+constexpr off_t TicketByte = 0;
+constexpr off_t TicketBytes = 1 << 20;
+constexpr unsigned TicketByteCount = 1024;
+constexpr int TicketTries = 200;
+// A waiter looks at its predecessor's byte at least this often: one that dies rings no bell.
+constexpr auto DeathLook = std::chrono::milliseconds(2);
+
+enum class TKind { Ours, Blank, Foreign };
+
+// Whether a gate file's start, Read bytes of it, is the engine's; one cut short or zeroed, or
+// of the former kind, is the engine's still, and is written afresh.
+TKind KindOf(const Header& Start, ssize_t Read) {
+  if (Read == static_cast<ssize_t>(sizeof Start) && Start.Magic == GateMagic) return TKind::Ours;
+  if (Read == FormerSize && Start.Magic == FormerMagic) return TKind::Blank;
+  if (Read >= 0 && Read < static_cast<ssize_t>(sizeof Start))
+    return std::memcmp(&Start.Magic, &GateMagic, std::min<size_t>(static_cast<size_t>(Read), sizeof GateMagic)) == 0
+               ? TKind::Blank
+               : TKind::Foreign;
+  const auto* Bytes = reinterpret_cast<const unsigned char*>(&Start);
+  return std::all_of(Bytes, Bytes + sizeof Start, [](unsigned char B) { return B == 0; }) ? TKind::Blank : TKind::Foreign;
 }
 
-timespec MonotonicTime(Gate::TClock::time_point Time) {
-  const auto Nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Time.time_since_epoch()).count();
-  return {static_cast<time_t>(Nanoseconds / 1'000'000'000), static_cast<long>(Nanoseconds % 1'000'000'000)};
+bool LockByte(int Descriptor, short Type, off_t Byte) {
+  struct flock Lock = {};
+  Lock.l_type = Type;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = Byte;
+  Lock.l_len = 1;
+  return ::fcntl(Descriptor, F_OFD_SETLK, &Lock) == 0;
+}
+
+bool LockedElsewhere(int Descriptor, off_t Byte) {
+  struct flock Lock = {};
+  Lock.l_type = F_WRLCK;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = Byte;
+  Lock.l_len = 1;
+  return ::fcntl(Descriptor, F_OFD_GETLK, &Lock) == 0 && Lock.l_type != F_UNLCK;
+}
+
+off_t ByteOf(uint64_t Ticket) { return TicketBytes + static_cast<off_t>(Ticket % TicketByteCount); }
+off_t BellOf(uint64_t Ticket) {
+  return static_cast<off_t>(offsetof(Header, Bells) + sizeof(uint32_t) * (Ticket % BellCount));
+}
+
+// Waits while Word holds Seen, for up to Wait; false where the word's page is gone.
+bool WaitForBell(void* Word, uint32_t Seen, std::chrono::nanoseconds Wait) {
+  const timespec For = {static_cast<time_t>(Wait.count() / 1'000'000'000), static_cast<long>(Wait.count() % 1'000'000'000)};
+  return ::syscall(SYS_futex, Word, FUTEX_WAIT, Seen, &For, nullptr, 0) == 0 || errno != EFAULT;
+}
+
+// Adds one to Word and wakes whoever waits on it.
+void Ring(void* Word) {
+  ::syscall(SYS_futex, Word, FUTEX_WAKE_OP, INT_MAX, nullptr, Word, FUTEX_OP(FUTEX_OP_ADD, 1, FUTEX_OP_CMP_EQ, 0));
+}
+
+// The gates that this process holds: a second open of the same file must not wait for itself.
+std::vector<const Gate*>& Holders() {
+  static auto* const All = new std::vector<const Gate*>;
+  return *All;
 }
 
 }  // namespace
 
 std::filesystem::path Gate::PathFor(const std::filesystem::path& File) { return File.string() + "-gate"; }
 
-Gate::Gate(const std::filesystem::path& File) : FFile(File) { Open(); }
-
-bool Gate::Usable() {
-  if (FDescriptor < 0) Open();
-  return FDescriptor >= 0;
-}
-
-void Gate::Open() {
-  ++FOpenings;
-  const std::filesystem::path& File = FFile;
-  // Whoever may write the table may pass its gate: the gate takes the table's permissions,
-  // as SQLite's log and index do.
-  struct stat Table;
-  const mode_t Mode = ::stat(File.c_str(), &Table) == 0 ? (Table.st_mode & 0666) : 0666;
-  FDescriptor = ::open(PathFor(File).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, Mode);
-  if (FDescriptor >= 0) {
-    (void)::fchmod(FDescriptor, Mode);  // refused where another user made it: theirs stands
-  } else {
-    FDescriptor = ::open(PathFor(File).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    return;
-  }
-  // The first process to reach a new gate makes its mutex; the others wait for that. (A
-  // lock of another kind than the holders' flock, which a holder keeps for its session.)
-  struct flock Making = {};
-  Making.l_type = F_WRLCK;
-  Making.l_whence = SEEK_SET;
-  Making.l_len = 1;
-  if (::fcntl(FDescriptor, F_OFD_SETLKW, &Making) == 0) {
-    struct stat Status;
-    const bool Sized = ::fstat(FDescriptor, &Status) == 0 &&
-                       (Status.st_size >= static_cast<off_t>(sizeof(Shared)) || ::ftruncate(FDescriptor, sizeof(Shared)) == 0);
-    void* Mapped = Sized ? ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, FDescriptor, 0) : MAP_FAILED;
-    if (Mapped != MAP_FAILED) {
-      FShared = static_cast<Shared*>(Mapped);
-      if (FShared->Made != GateMade) {
-        MakeMutex(FShared->Mutex);
-        FShared->Made = GateMade;
-      }
-    }
-    Making.l_type = F_UNLCK;
-    ::fcntl(FDescriptor, F_OFD_SETLK, &Making);
-  }
-}
+Gate::Gate(const std::filesystem::path& File, bool Exclusive) : FFile(File), FExclusive(Exclusive) {}
 
 Gate::~Gate() {
   Leave();
   Close();
 }
 
+bool Gate::Usable() {
+  if (FDescriptor < 0) Open();
+  return FDescriptor >= 0;
+}
+
+// Nothing is written here: a file is taken for the gate only once it is known as one.
+void Gate::Open() {
+  const std::string Path = PathFor(FFile).string();
+  constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool Made = false;
+  int Descriptor = ::open(Path.c_str(), O_RDWR | Flags);
+  if (Descriptor < 0 && errno == ENOENT) {
+    // Whoever may write the table may pass its gate: the gate takes the table's permissions,
+    // as SQLite's log and index do.
+    struct stat Table;
+    const mode_t Mode = ::stat(FFile.c_str(), &Table) == 0 ? (Table.st_mode & 0666) : 0666;
+    Descriptor = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | Flags, Mode);
+    if (Descriptor >= 0) {
+      Made = true;
+      (void)::fchmod(Descriptor, Mode);  // past the umask
+    } else if (errno == EEXIST) {
+      Descriptor = ::open(Path.c_str(), O_RDWR | Flags);
+    }
+  }
+  const bool Writable = Descriptor >= 0;
+  if (Descriptor < 0 && errno == EACCES) Descriptor = ::open(Path.c_str(), O_RDONLY | Flags);
+  if (Descriptor < 0) return;
+  struct stat Status;
+  Header Start = {};
+  const bool Ours = ::fstat(Descriptor, &Status) == 0 && S_ISREG(Status.st_mode) && Status.st_nlink == 1 &&
+                    (Made || KindOf(Start, ::pread(Descriptor, &Start, sizeof Start, 0)) != TKind::Foreign);
+  if (!Ours) {
+    ::close(Descriptor);
+    return;
+  }
+  FDescriptor = Descriptor;
+  FWritable = Writable;
+  FDevice = Status.st_dev;
+  FInode = Status.st_ino;
+  if (Writable) {
+    void* Page = ::mmap(nullptr, PageSize, PROT_READ | PROT_WRITE, MAP_SHARED, Descriptor, 0);
+    FWords = Page == MAP_FAILED ? nullptr : Page;
+  }
+}
+
 void Gate::Close() {
-  if (FShared) ::munmap(FShared, sizeof(Shared));
+  if (FWords) ::munmap(FWords, PageSize);
   if (FDescriptor >= 0) ::close(FDescriptor);
-  FShared = nullptr;
+  FWords = nullptr;
   FDescriptor = -1;
+  FWritable = false;
 }
 
 bool Gate::Replaced() const {
-  struct stat Open, Named;
-  if (FDescriptor < 0 || ::fstat(FDescriptor, &Open) != 0) return false;
-  if (::stat(PathFor(FFile).c_str(), &Named) == 0) return Named.st_dev != Open.st_dev || Named.st_ino != Open.st_ino;
+  struct stat Named;
+  if (::lstat(PathFor(FFile).c_str(), &Named) == 0) return Named.st_dev != FDevice || Named.st_ino != FInode;
   // Beside a table that is gone no gate is made again.
   std::error_code Unknown;
   return std::filesystem::exists(FFile, Unknown);
 }
 
 bool Gate::Enter(TClock::time_point Deadline) {
-  if (!Pass(Deadline)) return false;
-  // Deleted or replaced while this process had it (a clean-up while workstations run): the
-  // processes started since queue in the gate the name designates now, and so must this one.
-  if (Replaced()) {
-    Leave();
-    Close();
-    Open();
-    return FDescriptor >= 0 && Pass(Deadline);  // one that cannot be opened is refused next time
-  }
-  return true;
-}
-
-bool Gate::Pass(TClock::time_point Deadline) {
-  if (FDescriptor < 0) return true;
   if (FHeld) return false;
-  if (FShared) {
-    const timespec Until = MonotonicTime(Deadline);
-    int Rc = pthread_mutex_clocklock(&FShared->Mutex, CLOCK_MONOTONIC, &Until);
-    // The holder died: what it did to the table SQLite has undone.
-    if (Rc == EOWNERDEAD) Rc = pthread_mutex_consistent(&FShared->Mutex);
-    // Another open of this process holds it (EDEADLK), or the wait ran out.
-    if (Rc == ETIMEDOUT || Rc == EDEADLK) return false;
-    FLocked = Rc == 0;
+  // Deleted or replaced since (a clean-up while workstations run): the processes started
+  // since queue in the gate the name designates now, and so must this one.
+  if (FDescriptor >= 0 && Replaced()) Close();
+  if (FDescriptor < 0) Open();
+  if (FDescriptor >= 0) {
+    for (const Gate* Holder : Holders())
+      if (Holder->FDevice == FDevice && Holder->FInode == FInode) return false;
+    if (!Queue(Deadline)) return false;
+    if (!Exclude(Deadline)) {
+      LeaveQueue();
+      return false;
+    }
+    Holders().push_back(this);
   }
-  // The file's lock admits one holder among all processes, also those that cannot map the
-  // gate (it needs only read access): a workstation must never begin while another copies
-  // its commit into the file. Among those that queue in the mutex it is free at once.
-  int Error = 0;
-  const bool Decided = RetryUntil(Deadline, [&] {
-    Error = ::flock(FDescriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
-    return Error != EWOULDBLOCK && Error != EINTR;
-  });
-  if (!Decided) {
-    Unlock();
-    return false;
-  }
-  // A file that cannot be locked (Error) leaves the queue to the mutex, where there is one.
   FHeld = true;
   return true;
-}
-
-std::optional<Gate::TCommit> Gate::CountCommit() {
-  if (!FLocked) return std::nullopt;
-  return TCommit{FOpenings, ++FShared->Committed};
-}
-
-bool Gate::Durable(const TCommit& Commit) const {
-  return FLocked && Commit.Opening == FOpenings && FShared->Durable >= Commit.Number;
-}
-
-void Gate::NoteDurable() {
-  if (FLocked) FShared->Durable = FShared->Committed;
 }
 
 void Gate::Leave() {
   if (!FHeld) return;
   FHeld = false;
-  ::flock(FDescriptor, LOCK_UN);
-  Unlock();
+  std::erase(Holders(), this);
+  if (FFlocked) ::flock(FDescriptor, LOCK_UN);
+  FFlocked = false;
+  LeaveQueue();
 }
 
-void Gate::Unlock() {
-  if (FLocked) pthread_mutex_unlock(&FShared->Mutex);
-  FLocked = false;
+bool Gate::Awaited() const {
+  uint64_t Next = 0;
+  return FTicket && ::pread(FDescriptor, &Next, sizeof Next, offsetof(Header, Next)) == sizeof Next &&
+         Next > *FTicket + 1;
+}
+
+// True once this process's turn has come, or where it cannot queue (it goes on in SQLite's
+// order); false at Deadline.
+bool Gate::Queue(TClock::time_point Deadline) {
+  const std::optional<TDrawn> Drawn = DrawTicket(Deadline);
+  if (!Drawn) return true;
+  FTicket = Drawn->Ticket;
+  if (AwaitPredecessor(*Drawn, Deadline)) return true;
+  LeaveQueue();
+  return false;
+}
+
+std::optional<Gate::TDrawn> Gate::DrawTicket(TClock::time_point Deadline) {
+  if (!FWritable || !FWords) return std::nullopt;
+  // Held for a read and a write of the file only: tried again at once, a while, before in
+  // steps (a holder stopped there is waited for no longer than the deadline).
+  int Error = 0;
+  const auto Decide = [&] {
+    Error = LockByte(FDescriptor, F_WRLCK, TicketByte) ? 0 : errno;
+    return Error != EAGAIN && Error != EACCES && Error != EINTR;
+  };
+  bool Decided = false;
+  for (int Attempt = 0; Attempt < TicketTries && !Decided; ++Attempt) Decided = Decide() || (sched_yield(), false);
+  if (!Decided) Decided = RetryUntil(Deadline, Decide);
+  if (!Decided || Error) return std::nullopt;
+  Header Start = {};
+  TKind Kind = KindOf(Start, ::pread(FDescriptor, &Start, sizeof Start, 0));
+  if (Kind == TKind::Blank) {
+    Start = {};
+    Start.Magic = GateMagic;
+    if (::pwrite(FDescriptor, &Start, sizeof Start, 0) == static_cast<ssize_t>(sizeof Start)) Kind = TKind::Ours;
+  }
+  std::optional<TDrawn> Drawn;
+  const uint64_t Next = Start.Next + 1;
+  // A ticket's byte still locked: the counter went back (the file zeroed or restored).
+  if (Kind == TKind::Ours && ::pwrite(FDescriptor, &Next, sizeof Next, offsetof(Header, Next)) == sizeof Next &&
+      LockByte(FDescriptor, F_WRLCK, ByteOf(Start.Next)))
+    Drawn = TDrawn{Start.Next, Start.Bells[Start.Next % BellCount]};
+  LockByte(FDescriptor, F_UNLCK, TicketByte);
+  return Drawn;
+}
+
+// The bell is read before the predecessor's byte is looked at, so that a ring between the
+// two is not missed.
+bool Gate::AwaitPredecessor(TDrawn Drawn, TClock::time_point Deadline) {
+  void* const Bell = static_cast<char*>(FWords) + BellOf(Drawn.Ticket);
+  uint32_t Seen = Drawn.Bell;
+  for (bool Read = true;; Read = ::pread(FDescriptor, &Seen, sizeof Seen, BellOf(Drawn.Ticket)) == sizeof Seen) {
+    if (!LockedElsewhere(FDescriptor, ByteOf(Drawn.Ticket - 1))) return true;
+    const auto Now = TClock::now();
+    if (Now >= Deadline) return false;
+    const auto Wait = std::min<std::chrono::nanoseconds>(Deadline - Now, DeathLook);
+    // A file cut short has no bell to wait on.
+    if (!Read || !WaitForBell(Bell, Seen, Wait)) std::this_thread::sleep_for(Wait);
+  }
+}
+
+void Gate::LeaveQueue() {
+  if (!FTicket) return;
+  LockByte(FDescriptor, F_UNLCK, ByteOf(*FTicket));
+  Ring(static_cast<char*>(FWords) + BellOf(*FTicket + 1));
+  FTicket.reset();
+}
+
+// A file that cannot be flocked leaves the order to the queue.
+bool Gate::Exclude(TClock::time_point Deadline) {
+  if (!FExclusive) return true;
+  int Error = 0;
+  const bool Decided = RetryUntil(Deadline, [&] {
+    Error = ::flock(FDescriptor, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    return Error != EWOULDBLOCK && Error != EINTR;
+  });
+  FFlocked = Decided && !Error;
+  return Decided;
 }
 
 }  // namespace sqlite

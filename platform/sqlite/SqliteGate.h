@@ -1,25 +1,28 @@
 // The queue in front of a table file's write lock. Waiters for SQLite's own lock would each
 // take a read mark of the log while they retry, which keeps the log from restarting, and
-// SQLite serves none of them in order. So the engine's processes first take a mutex shared
-// through a small mapped file beside the table (<file>-gate): robust (a holder that dies
-// frees it at once) and with priority inheritance, whose waiters the kernel serves in turn.
-// A holder also takes the gate file's flock, which needs only read access: a process that
-// cannot map the mutex (the gate made by another user) still never begins while another
-// copies its commit into the file: SQLite 3.40's checkpoint can copy pages of the log's
-// previous round, an older key among them, into the file when another connection starts the
-// log over meanwhile (keys handed out twice under load). SQLite's lock still decides: a
-// client that does not know the gate (the sqlite3 shell) is met as before. Where no gate
-// can be had (a directory that cannot be written) the wait is SQLite's alone; neither can a
-// log be made there, so no checkpoint runs. A gate deleted or replaced while a process has
-// it is left, at that process's next entry, for the one that its name designates.
+// SQLite serves none of them in order. So the engine's processes first queue in a small
+// file beside the table (<file>-gate), served in order of arrival: each draws a ticket from
+// the file's counter and holds a byte-range lock (an OFD lock, of its open file, freed by the
+// kernel when the process dies) on its ticket's byte while it waits and while it holds the
+// gate; it passes once its predecessor's byte is free, woken by a futex word of the file that
+// the predecessor rings as it leaves. Nothing in the file names a process or a thread, so
+// workstations in different PID namespaces queue together, and a copy of the file restored
+// later is as good as the original.
 //
-// The gate also counts the commits made in it and how many of them a checkpoint has made
-// durable, so that a holder may let the queue pass before its checkpoint: whoever comes
-// back first copies every commit made meanwhile into the file with one pair of syncs.
+// The queue serves order and speed only: SQLite's lock still decides, and a client that does
+// not know the gate (the sqlite3 shell) is met as before. A gate that cannot be used (not a
+// regular file of one name with the engine's header, unreadable, damaged meanwhile) means
+// SQLite's own locking for that request. The file is never mapped for reading or writing:
+// its words are read and written through the file (a truncated file makes no signal), and
+// the mapping serves the futex calls only, which fail where the page is gone.
+//
+// On a SQLite with the WAL-reset race (SqliteVersion.h) the gate also excludes: a holder
+// takes the file's flock, which needs only read access, so that no workstation begins, and
+// so starts the log over, while another copies its commit into the file.
 // REQUIRES one thread per process to use one Gate object.
 #pragma once
 
-#include <pthread.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -34,8 +37,9 @@ class Gate {
 public:
   using TClock = std::chrono::steady_clock;
 
-  // Maps the gate beside File (the table's name, links resolved), making it when missing.
-  explicit Gate(const std::filesystem::path& File);
+  // Opens the gate beside File (the table's name, links resolved), making it when missing.
+  // Exclusive: one holder at a time, also past a queue whose order is broken.
+  Gate(const std::filesystem::path& File, bool Exclusive);
   ~Gate();
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
@@ -44,39 +48,38 @@ public:
   // False at once when this process holds it already: a second open of the same file.
   bool Enter(TClock::time_point Deadline);
   void Leave();
-  // False where the gate's file cannot be opened at all (tried again each time).
+  // Whether the gate beside the file is one of the engine's (opened again when it was not).
   bool Usable();
-
-  // A commit counted in the gate: its number there, and which opening of the gate's file
-  // counted it (a gate made again counts afresh).
-  struct TCommit {
-    unsigned Opening;
-    uint64_t Number;
-  };
-  // In the gate, after a commit: its count; none where the gate keeps no count (its mutex
-  // not held), so that the commit must be made durable at once.
-  std::optional<TCommit> CountCommit();
-  // In the gate: whether a checkpoint has made Commit durable.
-  bool Durable(const TCommit& Commit) const;
-  // In the gate, after a checkpoint: every commit counted so far is durable.
-  void NoteDurable();
+  // In the gate: whether another process has queued behind this one.
+  bool Awaited() const;
 
   static std::filesystem::path PathFor(const std::filesystem::path& File);
 
 private:
   void Open();
   void Close();
-  bool Pass(TClock::time_point Deadline);
   bool Replaced() const;
-  void Unlock();
+  bool Queue(TClock::time_point Deadline);
+  // A ticket drawn, and its bell as it was then.
+  struct TDrawn {
+    uint64_t Ticket;
+    uint32_t Bell;
+  };
+  std::optional<TDrawn> DrawTicket(TClock::time_point Deadline);
+  bool AwaitPredecessor(TDrawn Drawn, TClock::time_point Deadline);
+  void LeaveQueue();
+  bool Exclude(TClock::time_point Deadline);
 
   std::filesystem::path FFile;
-  struct Shared;
-  int FDescriptor = -1;       // the gate's file, locked with flock while held; -1: no gate
-  Shared* FShared = nullptr;  // its mutex, where the file could be written and mapped
+  bool FExclusive;
+  int FDescriptor = -1;           // the gate's file; -1: no gate
+  bool FWritable = false;         // may draw tickets
+  void* FWords = nullptr;         // the file's first page, for futex calls only
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+  std::optional<uint64_t> FTicket;  // drawn, its byte locked
   bool FHeld = false;
-  bool FLocked = false;  // the mutex
-  unsigned FOpenings = 0;
+  bool FFlocked = false;
 };
 
 }  // namespace sqlite

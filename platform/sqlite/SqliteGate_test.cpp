@@ -3,6 +3,7 @@
 // and a holder that dies inside the gate frees it at once.
 #include "BusyWait.h"
 #include "SqliteGate.h"
+#include "SqliteVersion.h"
 #include "quorin/Table.h"
 
 #include "SqliteShell.h"
@@ -10,6 +11,8 @@
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <QLoggingCategory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -109,6 +113,45 @@ TEST_F(SqliteGate, ASharedWriteWaitsInTheGateToo) {
   EXPECT_EQ(TakeKey(Dir.Name()), 8);
 }
 
+// Each of four workstations comes while the one before it waits: they take the keys in the
+// order they came (SQLite's own lock serves its waiters in no order).
+TEST_F(SqliteGate, WaitersTakeTheirKeysInTheOrderTheyCame) {
+  ScopedBusyWait Generous(5000ms);
+  constexpr int Waiters = 4;
+  int Keys[2];
+  ASSERT_EQ(pipe(Keys), 0);
+  std::vector<pid_t> Children;
+  {
+    ChildHolder Holder(Dir, 100ms * (Waiters + 2));
+    for (int W = 0; W < Waiters; ++W) {
+      const pid_t Child = fork();
+      if (Child == 0) {
+        std::string Line = std::to_string(W) + " ";
+        try {
+          Line += std::to_string(TakeKey(Dir.Name())) + "\n";
+        } catch (const EDatabaseError& Error) {
+          Line += Error.Message() + "\n";
+        }
+        (void)!write(Keys[1], Line.data(), Line.size());
+        std::_Exit(0);
+      }
+      Children.push_back(Child);
+      std::this_thread::sleep_for(100ms);
+    }
+    for (const pid_t Child : Children) waitpid(Child, nullptr, 0);
+  }
+  close(Keys[1]);
+  std::string Lines;
+  char Buffer[512];
+  for (ssize_t N; (N = read(Keys[0], Buffer, sizeof Buffer)) > 0;) Lines.append(Buffer, static_cast<size_t>(N));
+  close(Keys[0]);
+  std::istringstream In(Lines);
+  std::map<int, std::string> Taken;  // by each waiter, in the order they came
+  for (std::string Line; std::getline(In, Line);) Taken[Line[0] - '0'] = Line.substr(2);
+  const std::map<int, std::string> InOrder = {{0, "1"}, {1, "2"}, {2, "3"}, {3, "4"}};
+  EXPECT_EQ(Taken, InOrder) << Lines;
+}
+
 TEST_F(SqliteGate, AHolderThatStaysOrKnowsNoGateStillMakesTheTableBusy) {
   ScopedBusyWait Short(20ms);
   {
@@ -142,20 +185,45 @@ TEST_F(SqliteGate, ASecondOpenInTheSameProcessIsBusyAtOnce) {
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
 
-// Without the gate a transaction could overlap another workstation's checkpoint.
-TEST_F(SqliteGate, AGateThatCannotBeOpenedIsRefusedSayingSo) {
+// On a SQLite with the WAL-reset race a transaction could overlap another workstation's
+// checkpoint without the gate: refused. Elsewhere SQLite's own locking serves the request.
+TEST_F(SqliteGate, AGateThatCannotBeUsedIsRefusedOnlyWhereTheGateExcludes) {
   const std::string Refused = "The gate " + File.string() +
-                              "-gate beside the table cannot be opened: make it readable, or remove it while no "
-                              "process runs";
+                              "-gate beside the table cannot be used (it cannot be read, or it is not this "
+                              "program's gate): make it readable, or remove it while no process runs";
+  const bool Excludes = !sqlite::RunsWithWalResetFix();
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");  // not followed
-  EXPECT_EQ(TakeKeyError(Dir.Name()), Refused);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Refused : "no error");
   std::filesystem::remove(File.string() + "-gate");
-  EXPECT_EQ(TakeKey(Dir.Name()), 1);
-  // Put in place of the gate this process has open: no key without a gate.
+  EXPECT_EQ(TakeKey(Dir.Name()), Excludes ? 1 : 2);
+  // Put in place of the gate this process has open.
   std::filesystem::remove(File.string() + "-gate");
   std::filesystem::create_symlink("elsewhere", File.string() + "-gate");
-  EXPECT_NE(TakeKeyError(Dir.Name()), "no error");
-  EXPECT_EQ(TakeKeyError(Dir.Name()), Refused);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Refused : "no error");
+  EXPECT_FALSE(std::filesystem::exists(File.string() + "-gate"));  // the link is left, not followed
+}
+
+// On a SQLite with the WAL-reset race the verbose trace says so, once in a process that opens
+// two tables; elsewhere never.
+TEST_F(SqliteGate, TheTraceSaysOnceWhereTheGateMustExclude) {
+  MakeKeyTable(Dir.File("quorin2.db"), "quorin2", "LastKey INTEGER", {"0"});
+  const pid_t Child = fork();  // a process of its own: it is said once per process
+  if (Child == 0) {
+    static int Said = 0;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext& Context, const QString& Message) {
+      if (Context.category && std::string(Context.category) == "quorin.request" && Message.contains("WAL-reset race"))
+        ++Said;
+    });
+    QLoggingCategory::setFilterRules("quorin.request.debug=true");
+    TakeKey(Dir.Name());
+    TakeKey(Dir.Name(), "quorin2");
+    TakeKey(Dir.Name());
+    std::_Exit(Said);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  EXPECT_EQ(WEXITSTATUS(Status), sqlite::RunsWithWalResetFix() ? 0 : 1);
 }
 
 // A clean-up that deletes the gate while workstations run: a process moves to the gate made
@@ -170,28 +238,6 @@ TEST_F(SqliteGate, AGateDeletedWhileInUseIsLeftForTheOneMadeAgain) {
     std::error_code Closed;
     EXPECT_NE(std::filesystem::read_symlink(Descriptor, Closed).string(), Gate + " (deleted)");
   }
-}
-
-// A commit counted in a gate that was deleted meanwhile is never taken for durable by the
-// gate made again, whatever that one has counted.
-TEST_F(SqliteGate, ACommitCountedInADeletedGateIsNotDurableInTheOneMadeAgain) {
-  const auto Soon = [] { return sqlite::Gate::TClock::now() + 1s; };
-  sqlite::Gate Old(File);
-  ASSERT_TRUE(Old.Enter(Soon()));
-  const std::optional<sqlite::Gate::TCommit> Commit = Old.CountCommit();
-  ASSERT_TRUE(Commit);
-  Old.Leave();
-  std::filesystem::remove(sqlite::Gate::PathFor(File));
-  {
-    sqlite::Gate Anew(File);
-    ASSERT_TRUE(Anew.Enter(Soon()));
-    for (int I = 0; I < 3; ++I) Anew.CountCommit();
-    Anew.NoteDurable();
-    Anew.Leave();
-  }
-  ASSERT_TRUE(Old.Enter(Soon()));
-  EXPECT_FALSE(Old.Durable(*Commit));
-  Old.Leave();
 }
 
 // Workstations that commit while another is away from the gate share the checkpoint of

@@ -1,7 +1,5 @@
 #include "SqliteLogVfs.h"
 
-#include <sqlite3.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -13,9 +11,12 @@ namespace sqlite {
 
 namespace {
 
-// From SQLite's documented WAL-index layout: the header's frame count, and the locks that a
-// writer takes over all read marks but the first to start the log over.
-constexpr int FrameCountWord = 4;  // a 32-bit word of the first copy of the index header
+// From SQLite's documented WAL-index layout: the header's frame count and first salt, the
+// checkpoint's count of frames copied, and the locks that a writer takes over all read marks
+// but the first to start the log over.
+constexpr int FrameCountWord = 4;  // 32-bit words of the first copy of the index header
+constexpr int SaltWord = 8;
+constexpr int BackfillWord = 24;  // after the header's two copies
 constexpr int RestartLockOffset = 4;
 constexpr int RestartLockCount = SQLITE_SHM_NLOCK - 4;
 
@@ -94,9 +95,13 @@ const sqlite3_io_methods TableFileMethods = {
 
 sqlite3_vfs* RealVfs = nullptr;  // SQLite's own, wrapped
 
-// Logs and journals are SQLite's own files; only the table file is wrapped.
+// Logs and journals are SQLite's own files; only the table file is wrapped. A reader that
+// may not write the table (its index opened read-only) opens the log read-only too: SQLite
+// would make it where it is missing, as a file of the reader's that the owner cannot write.
 int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int* OutFlags) {
   sqlite3_vfs* const Real = RealVfs;
+  if ((Flags & SQLITE_OPEN_WAL) && sqlite3_uri_boolean(Name, "readonly_shm", 0))
+    Flags = (Flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
   if (!(Flags & SQLITE_OPEN_MAIN_DB)) return Real->xOpen(Real, Name, File, Flags, OutFlags);
   auto* Wrapped = new (File) LogFile{{nullptr}, nullptr};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
@@ -123,7 +128,35 @@ sqlite3_vfs* MakeLogVfs() {
   return Vfs;
 }
 
+uint32_t IndexWord(const volatile void* Index, int Word) {
+  return __atomic_load_n(static_cast<const volatile uint32_t*>(Index) + Word, __ATOMIC_ACQUIRE);
+}
+
+// The index of Db's table file, where mapped.
+const volatile void* IndexOf(sqlite3* Db) {
+  sqlite3_file* File = nullptr;
+  if (sqlite3_file_control(Db, "main", SQLITE_FCNTL_FILE_POINTER, &File) != SQLITE_OK || !File ||
+      File->pMethods != &TableFileMethods)
+    return nullptr;
+  return reinterpret_cast<LogFile*>(File)->Index;
+}
+
 }  // namespace
+
+std::optional<TLogPlace> LogEnd(sqlite3* Db) {
+  const volatile void* Index = IndexOf(Db);
+  if (!Index) return std::nullopt;
+  return TLogPlace{IndexWord(Index, SaltWord), IndexWord(Index, FrameCountWord)};
+}
+
+// The round is read again after the count: a start over between the two resets the count.
+bool CopiedThrough(sqlite3* Db, TLogPlace Place) {
+  const volatile void* Index = IndexOf(Db);
+  if (!Index) return false;
+  if (IndexWord(Index, SaltWord) != Place.Round) return true;
+  const bool Copied = IndexWord(Index, BackfillWord) >= Place.Frames;
+  return Copied || IndexWord(Index, SaltWord) != Place.Round;
+}
 
 const char* LogVfs() {
   static sqlite3_vfs* const Vfs = MakeLogVfs();

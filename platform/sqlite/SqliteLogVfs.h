@@ -14,6 +14,11 @@
 // (the sqlite3 shell) use SQLite's file layer and are not affected.
 #pragma once
 
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <optional>
+
 namespace quorin {
 
 namespace sqlite {
@@ -22,6 +27,19 @@ inline constexpr unsigned LogFramesKept = 256;
 
 // The name to open connections with; registers the layer on first use.
 const char* LogVfs();
+
+// A place in the log: its round (which starts over with a new salt) and a frame count.
+struct TLogPlace {
+  uint32_t Round;
+  uint32_t Frames;
+};
+// Where the log of Db (a connection opened through LogVfs) ends now, as its index says; none
+// before the index is mapped.
+std::optional<TLogPlace> LogEnd(sqlite3* Db);
+// Whether a checkpoint has copied the log through Place into the file and synced the file
+// since: SQLite counts the frames so copied only after that sync, and starts the log over
+// only once every frame is copied.
+bool CopiedThrough(sqlite3* Db, TLogPlace Place);
 
 }  // namespace sqlite
 

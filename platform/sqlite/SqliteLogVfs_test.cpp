@@ -45,4 +45,47 @@ TEST(SqliteLog, StartsOverOncePerLogFramesKeptCommitsAndStaysBounded) {
   EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1; PRAGMA integrity_check;"), std::to_string(Requests) + "\nok");
 }
 
+// A commit counts as copied into the file only once a checkpoint (of any connection) has
+// copied it, and still so once the log has started over; never a commit made after the copy.
+TEST(SqliteLog, ACommitIsTakenForCopiedOnlyOnceACheckpointCopiedIt) {
+  TempDir Dir;
+  const fs::path File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
+  sqlite3 *Mine = nullptr, *Other = nullptr;
+  for (sqlite3** Db : {&Mine, &Other}) {
+    ASSERT_EQ(sqlite3_open_v2(File.c_str(), Db, SQLITE_OPEN_READWRITE, sqlite::LogVfs()), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(*Db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  const auto Commit = [](sqlite3* Db) {
+    EXPECT_EQ(sqlite3_exec(Db, "UPDATE quorin1 SET LastKey = LastKey + 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    return sqlite::LogEnd(Db);
+  };
+  const auto Checkpoint = [](sqlite3* Db) {
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(Db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr), SQLITE_OK);
+  };
+  const std::optional<sqlite::TLogPlace> First = Commit(Mine);
+  ASSERT_TRUE(First);
+  EXPECT_FALSE(sqlite::CopiedThrough(Mine, *First));
+  const std::optional<sqlite::TLogPlace> Second = Commit(Other);
+  ASSERT_TRUE(Second);
+  Checkpoint(Other);
+  EXPECT_TRUE(sqlite::CopiedThrough(Mine, *First));
+  const std::optional<sqlite::TLogPlace> Third = Commit(Mine);
+  ASSERT_TRUE(Third);
+  EXPECT_FALSE(sqlite::CopiedThrough(Mine, *Third)) << "a commit after the copy";
+  Checkpoint(Other);
+  // Past LogFramesKept commits, each copied, the log starts over: an old place stays copied.
+  for (unsigned I = 0; I <= LogFramesKept; ++I) {
+    Commit(Other);
+    Checkpoint(Other);
+  }
+  const std::optional<sqlite::TLogPlace> Now = sqlite::LogEnd(Mine);
+  ASSERT_TRUE(Now);
+  EXPECT_NE(Now->Round, Third->Round) << "the log did not start over";
+  EXPECT_TRUE(sqlite::CopiedThrough(Mine, *Third));
+  sqlite3_close_v2(Mine);
+  sqlite3_close_v2(Other);
+}
+
 }  // namespace quorin
