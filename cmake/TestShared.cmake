@@ -2,14 +2,7 @@
 # SQLite takes keys through the component while its own SQLite calls reach the system's; the
 # library is libquorin.so.1 and shows the public classes and functions only.
 #   -DLIBRARY= -DCONSUMER= -DCLIENT= -DDIR= -DSYSTEM_SQLITE_VERSION=
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " line "${ARGN}")
-    message(FATAL_ERROR "${line}: ${status}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/TestRun.cmake)
 
 file(REMOVE_RECURSE ${DIR})
 file(MAKE_DIRECTORY ${DIR})
