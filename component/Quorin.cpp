@@ -64,6 +64,9 @@ int32_t TQuorin::GetNewKey() {
 }
 
 void TQuorin::RunLocked(const std::function<void()>& Work) {
+  // Qt's logging reads its configuration files at the first use of a category: before the
+  // table is held, not while (a process's first request held it 0.2 ms longer).
+  RequestTrace().isDebugEnabled();
   try {
     do {
       LockTable();
