@@ -53,10 +53,12 @@ std::string Span(double Seconds) {
   for (size_t I = 0; I < std::size(Units); ++I)
     if (Seconds >= Units[I].second || I + 1 == std::size(Units)) {
       const auto Whole = static_cast<long long>(Seconds / Units[I].second);
-      std::string Text = std::to_string(Whole) + " " + Units[I].first;
+      // Appended piece by piece: GCC 12 at -O3 takes "x" + std::string&& for an overlapping copy.
+      std::string Text = std::to_string(Whole);
+      Text.append(" ").append(Units[I].first);
       if (I + 1 < std::size(Units)) {
         const auto Next = static_cast<long long>((Seconds - static_cast<double>(Whole) * Units[I].second) / Units[I + 1].second);
-        Text += " " + std::to_string(Next) + " " + Units[I + 1].first;
+        Text.append(" ").append(std::to_string(Next)).append(" ").append(Units[I + 1].first);
       }
       return Text;
     }
