@@ -118,6 +118,34 @@ TEST(HealthCommand, AReadOnlyTableIsNotWritable) {
   EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "5");
 }
 
+// A user who may only read the table and its directory, as an operator's monitoring user
+// often is: the write is refused for the file, the writers' journal mode is read from the
+// file, and the look leaves nothing beside the table.
+TEST(HealthCommand, AReaderSeesTheWritersJournalModeAndLeavesNoFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the client as another user";
+  TempDir Dir;
+  const auto File = Dir.File("quorin1.db");
+  ASSERT_EQ(RunClient(In(Dir, {"create", "--start", "5"})).Status, 0);
+  ASSERT_EQ(RunClient(In(Dir, {"next"})).Status, 0);
+  namespace fs = std::filesystem;
+  const auto ReadOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(Dir.Path(), ReadOnly);
+  fs::permissions(File, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const auto Before = std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator());
+  const TClientRun Run = RunClient(In(Dir, {"health", "--json"}), /*Unprivileged=*/true);
+  EXPECT_EQ(Run.Status, 1);
+  std::map<std::string, bool> Held = Checks(Json(Run));
+  EXPECT_TRUE(Held["reachable"]) << Run.Out;
+  EXPECT_FALSE(Held["writable"]) << Run.Out;
+  EXPECT_TRUE(Held["journal_mode"]) << Run.Out;
+  EXPECT_EQ(Held.count("synchronous"), 0u) << "a reader cannot see the writers' sync level";
+  EXPECT_NE(Run.Err.find(": writable fails: The file is read-only."), std::string::npos) << Run.Err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir.Path()), fs::directory_iterator()), Before);
+  fs::permissions(Dir.Path(), fs::perms::owner_all);
+  EXPECT_EQ(RunClient(In(Dir, {"next"})).Out, "7\n");
+}
+
 TEST(HealthCommand, HeadroomNearTheEndOfTheKeyFieldsRange) {
   struct Case {
     const char* Label;

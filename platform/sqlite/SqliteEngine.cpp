@@ -28,6 +28,16 @@ namespace sqlite {
 
 namespace {
 
+// Bytes 18 and 19 of a SQLite file's header, its write and read versions, are 2 in WAL mode.
+bool WalInHeader(const std::filesystem::path& File) {
+  unsigned char Header[20] = {};
+  const int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return false;
+  const bool Read = ::pread(Fd, Header, sizeof Header, 0) == static_cast<ssize_t>(sizeof Header);
+  ::close(Fd);
+  return Read && Header[18] == 2 && Header[19] == 2;
+}
+
 using TPrepare = std::function<sqlite3_stmt*(const std::string&)>;
 
 bool Holds(const TPrepare& Prepare, const std::string& Table, const std::filesystem::path& File) {
@@ -215,20 +225,30 @@ public:
 
   std::vector<THealthCheck> EngineChecks() override {
     std::vector<THealthCheck> Checks;
-    const std::string Journal = FConnection.PragmaValue("PRAGMA journal_mode");
-    Checks.push_back({"journal_mode", Journal == "wal",
-                      Journal == "wal" ? "wal"
-                                       : Journal + ": the directory or file allows no log beside it, so that each "
-                                                   "request costs several syncs (WAL needs the directory writable)"});
-    // In WAL the checkpoint after each commit syncs the log, so NORMAL is durable there;
-    // a rollback journal needs EXTRA (FULL leaves the commit's unlink unsynced).
-    const int Sync = std::stoi(FConnection.PragmaValue("PRAGMA synchronous"));
-    const int Needed = FConnection.Wal() ? 1 : 3;
-    const char* Levels[] = {"off", "normal", "full", "extra"};
-    const std::string Level = Sync >= 0 && Sync <= 3 ? Levels[Sync] : std::to_string(Sync);
-    Checks.push_back({"synchronous", Sync >= Needed,
-                      Level + (FConnection.Wal() ? ", the log synced by the checkpoint after each commit"
-                                                 : ", in a rollback journal")});
+    if (FConnection.ReadOnly()) {
+      // A reader opens the file without its log (it may not make one): the writers' journal
+      // mode is the file's header's, and their sync level their own connections'.
+      const bool Wal = WalInHeader(FConnection.File());
+      Checks.push_back({"journal_mode", Wal,
+                        std::string(Wal ? "wal" : "not wal") +
+                            ", as the file's header says (this user may only read the table; the sync level "
+                            "is each writer's own)"});
+    } else {
+      const std::string Journal = FConnection.PragmaValue("PRAGMA journal_mode");
+      Checks.push_back({"journal_mode", Journal == "wal",
+                        Journal == "wal" ? "wal"
+                                         : Journal + ": the directory or file allows no log beside it, so that each "
+                                                     "request costs several syncs (WAL needs the directory writable)"});
+      // In WAL the checkpoint after each commit syncs the log, so NORMAL is durable there;
+      // a rollback journal needs EXTRA (FULL leaves the commit's unlink unsynced).
+      const int Sync = std::stoi(FConnection.PragmaValue("PRAGMA synchronous"));
+      const int Needed = FConnection.Wal() ? 1 : 3;
+      const char* Levels[] = {"off", "normal", "full", "extra"};
+      const std::string Level = Sync >= 0 && Sync <= 3 ? Levels[Sync] : std::to_string(Sync);
+      Checks.push_back({"synchronous", Sync >= Needed,
+                        Level + (FConnection.Wal() ? ", the log synced by the checkpoint after each commit"
+                                                   : ", in a rollback journal")});
+    }
     const bool Fixed = RunsWithWalResetFix();
     Checks.push_back({"sqlite_version", Fixed,
                       RunningVersion() + (Fixed ? "" : ": without the fix of the WAL-reset race (3.51.3, or 3.50.7 "

@@ -21,9 +21,9 @@ EDBEngineError SqliteError(sqlite3* Db, int Rc, const std::filesystem::path& Fil
     }
     case SQLITE_READONLY:
       // SQLite's "attempt to write a readonly database" says nothing of why.
+      if (::access(File.c_str(), W_OK) != 0) return EDBEngineError({{Rc, "The file is read-only."}, {Rc, Where}});
       if (::access(File.parent_path().c_str(), W_OK) != 0)
         return EDBEngineError({{Rc, "The directory of the table is not writable: its journal is kept beside it."}, {Rc, Where}});
-      if (::access(File.c_str(), W_OK) != 0) return EDBEngineError({{Rc, "The file is read-only."}, {Rc, Where}});
       break;
   }
   return EDBEngineError({{Rc, Db ? sqlite3_errmsg(Db) : sqlite3_errstr(Rc)}, {Rc, Where}});
