@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 namespace quorin {
 
@@ -247,6 +248,77 @@ TEST(ClientOnPostgres, KeepTryingReconnectsUntilTheServerIsBack) {
   ASSERT_TRUE(P.waitForFinished(60000));
   EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
   EXPECT_EQ(P.readAllStandardOutput().toStdString(), "1\n2\n");
+}
+
+// An old primary left running, unfenced, after its synchronous standby was promoted: a
+// commit there waits for ever and keeps the table locked. Listed first in the alias, it is
+// passed over when the client connects, so that the key comes from the next host at the
+// first attempt, with no round of busy retries spent on it; the trace says which host was
+// skipped and why. When no host does better, the first primary is used as with one host:
+// the commit waits, and the request's deadline ends it. (A cluster of its own: the setting
+// is the whole server's.)
+TEST(ClientOnPostgres, APrimaryWhoseCommitsWaitForAStandbyThatIsGoneIsPassedOver) {
+  QUORIN_REQUIRE_POSTGRES();
+  SeparateCluster Old;
+  ASSERT_EQ(Old.Database(), std::getenv("PGDATABASE")) << "one alias names the database on both";
+  PgTable T("lastkey integer", {"500"});
+  const std::string Held = T.Name(), Free = UniquePgTableName();
+  Old.Run("CREATE TABLE \"" + Held + "\" (lastkey integer); INSERT INTO \"" + Held + "\" VALUES (100);"
+          "CREATE TABLE \"" + Free + "\" (lastkey integer); INSERT INTO \"" + Free + "\" VALUES (200);");
+  Old.Run("ALTER SYSTEM SET synchronous_standby_names = 'promoted'");
+  Old.Run("SELECT pg_reload_conf()");
+  for (int Tries = 0; Tries < 100 && Old.Run("SHOW synchronous_standby_names") != "promoted"; ++Tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The commit of a request that was under way when the standby took over.
+  QProcess Stuck;
+  QProcessEnvironment Untagged = QProcessEnvironment::systemEnvironment();
+  Untagged.remove("PGAPPNAME");  // not one of the engine's sessions
+  Stuck.setProcessEnvironment(Untagged);
+  Stuck.start("psql", {"-X", "-q", "-d", QString::fromStdString(Old.Connection())});
+  ASSERT_TRUE(Stuck.waitForStarted(60000));
+  Stuck.write(QByteArray::fromStdString("BEGIN; LOCK TABLE \"" + Held + "\"; UPDATE \"" + Held +
+                                        "\" SET lastkey = 101; COMMIT;\n"));
+  ASSERT_TRUE(Stuck.waitForBytesWritten(60000));
+  const std::string Waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+  for (int Tries = 0; Tries < 400 && Old.Run(Waiting) != "1"; ++Tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(Old.Run(Waiting), "1");
+
+  TempDir Dir;
+  std::ofstream(Dir.File("aliases.conf"))
+      << "pair = postgresql:host=" << Old.Host() << "," << std::getenv("PGHOST") << " port=" << Old.Port() << ","
+      << std::getenv("PGPORT") << "\n"
+      << "both = postgresql:host=" << Old.Host() << ",127.0.0.1 port=" << Old.Port() << "\n";
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  const std::string OldHost = Old.Host() + ":" + Old.Port();
+
+  const Outcome Next = Quorin({"next", "--keep-trying", "--timeout", "30", "--verbose"}, Held, "pair", Environment);
+  EXPECT_EQ(Next.Status, 0) << Next.Err;
+  EXPECT_EQ(Next.Out, "501\n") << Next.Err;
+  EXPECT_NE(Next.Err.find("host " + OldHost + " skipped: a primary whose commits wait for a synchronous standby "
+                          "(synchronous_standby_names = 'promoted') and none streams to it"),
+            std::string::npos)
+      << Next.Err;
+  EXPECT_NE(Next.Err.find(Held + ": keys 501 to 501 after 1 attempt(s)"), std::string::npos) << Next.Err;
+  EXPECT_EQ(Next.Err.find("busy"), std::string::npos) << Next.Err;
+  EXPECT_EQ(T.Stored("lastkey"), "501");
+
+  // Both hosts are the old primary (its socket, then its port): the first is used.
+  Environment.insert("QUORIN_PG_TIMEOUT", "1");
+  const Outcome Alone = Quorin({"next", "--verbose"}, Free, "both", Environment);
+  EXPECT_EQ(Alone.Status, 4) << Alone.Err;
+  EXPECT_EQ(Alone.Out, "");
+  EXPECT_NE(Alone.Err.find("no host of the alias can commit without waiting for a synchronous standby: using " +
+                           OldHost + ", the first primary reached"),
+            std::string::npos)
+      << Alone.Err;
+  EXPECT_EQ(Old.Run("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep' AND client_addr IS NULL "
+                    "AND application_name = '" + QuorinSessionsName() + "'"),
+            "1")
+      << "the client's commit waits on the first host, reached by its socket";
+  Stuck.kill();
+  Stuck.waitForFinished(10000);
 }
 
 }  // namespace quorin

@@ -61,6 +61,7 @@ ConnStatusType PQstatus(const PGconn* Conn) { QUORIN_LIBPQ(PQstatus)(Conn); }
 int PQsocket(const PGconn* Conn) { QUORIN_LIBPQ(PQsocket)(Conn); }
 int PQbackendPID(const PGconn* Conn) { QUORIN_LIBPQ(PQbackendPID)(Conn); }
 char* PQhost(const PGconn* Conn) { QUORIN_LIBPQ(PQhost)(Conn); }
+char* PQport(const PGconn* Conn) { QUORIN_LIBPQ(PQport)(Conn); }
 char* PQerrorMessage(const PGconn* Conn) { QUORIN_LIBPQ(PQerrorMessage)(Conn); }
 PQconninfoOption* PQconninfo(PGconn* Conn) { QUORIN_LIBPQ(PQconninfo)(Conn); }
 PQconninfoOption* PQconninfoParse(const char* Conninfo, char** Errmsg) {

@@ -183,6 +183,36 @@ std::string OtherServer::Stored(const std::string& Column) const {
   return Psql("SELECT \"" + Column + "\" FROM \"" + FTable + "\"", "dbname=" + FDatabase);
 }
 
+SeparateCluster::SeparateCluster() : FProcess(std::make_unique<QProcess>()) {
+  FProcess->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  FProcess->start("bash", {QUORIN_WITH_POSTGRES, "sh", "-c", "echo \"$PGHOST $PGPORT $PGDATABASE\"; exec cat >/dev/null"});
+  if (!FProcess->waitForStarted(60000)) throw std::runtime_error("script/with-postgres did not start");
+  QByteArray Out;
+  for (int Reads = 0; Reads < 100 && !Out.contains('\n') && FProcess->waitForReadyRead(60000); ++Reads)
+    Out += FProcess->readAllStandardOutput();
+  const QList<QByteArray> Words = Out.trimmed().split(' ');
+  if (!Out.contains('\n') || Words.size() != 3) {
+    FProcess->kill();
+    FProcess->waitForFinished(10000);
+    throw std::runtime_error("the separate cluster did not start: " + Out.toStdString());
+  }
+  FHost = Words[0].toStdString();
+  FPort = Words[1].toStdString();
+  FDatabase = Words[2].toStdString();
+}
+
+SeparateCluster::~SeparateCluster() {
+  FProcess->closeWriteChannel();
+  if (!FProcess->waitForFinished(60000)) {
+    FProcess->kill();
+    FProcess->waitForFinished(10000);
+  }
+}
+
+std::string SeparateCluster::Connection() const {
+  return "host=" + FHost + " port=" + FPort + " dbname=" + FDatabase;
+}
+
 int TerminateQuorinSessions(const std::string& Table) {
   const std::string Which =
       Table.empty() ? "" : " AND pid IN (SELECT pid FROM pg_locks WHERE relation = '\"" + Table + "\"'::regclass)";

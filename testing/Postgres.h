@@ -131,6 +131,31 @@ private:
   std::unique_ptr<Pgbouncer> FPooler;
 };
 
+// A throwaway cluster of its own beside the server of the tests (script/with-postgres, run
+// inside), for a test that changes a setting of the whole server, reached by the same user.
+// It runs until the object's end, and ends with this process whatever happens (it stops
+// when its standard input closes). Raises std::runtime_error when it does not start.
+class SeparateCluster {
+public:
+  SeparateCluster();
+  ~SeparateCluster();
+  SeparateCluster(const SeparateCluster&) = delete;
+  SeparateCluster& operator=(const SeparateCluster&) = delete;
+
+  // Its socket's directory, and its port (on that socket and on 127.0.0.1).
+  const std::string& Host() const { return FHost; }
+  const std::string& Port() const { return FPort; }
+  const std::string& Database() const { return FDatabase; }
+  // "host=... port=... dbname=..." of its database, by the socket.
+  std::string Connection() const;
+  // Psql, there.
+  std::string Run(const std::string& Statements) const { return Psql(Statements, Connection()); }
+
+private:
+  std::string FHost, FPort, FDatabase;
+  std::unique_ptr<QProcess> FProcess;
+};
+
 // The name (application_name) of the table engine's sessions from this process and the
 // clients it started.
 std::string QuorinSessionsName();

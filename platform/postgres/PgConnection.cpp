@@ -9,13 +9,18 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <QLoggingCategory>
 #include <cstring>
+#include <utility>
 
 namespace quorin {
 
 namespace pg {
 
 namespace {
+
+// The trace of each request (Quorin.cpp): which host a connection skipped, and why.
+Q_LOGGING_CATEGORY(RequestTrace, "quorin.request", QtInfoMsg)
 
 // A connection that could not be made or set up, closed, as its failure.
 [[noreturn]] void Refuse(PGconn* Conn, const char* What, const TTableLocation& Where) {
@@ -52,7 +57,18 @@ Connection::Connection(const std::string& Conninfo, const TTableLocation& Where,
   std::string Failures;  // of the hosts tried, each alone
   const std::vector<ConnectAttempt> Attempts = ConnectAttempts(Conninfo);
   Hosts = Attempts.size();
-  for (size_t Tried = 0; Tried < Hosts; ++Tried) {
+  // The first primary reached whose commits would wait for a synchronous standby that is
+  // gone (an old primary left unfenced after a failover, whose lock may be held by such a
+  // commit): the next hosts are tried, and this one is used when none does better.
+  struct {
+    std::unique_ptr<PGconn, decltype(&PQfinish)> Conn{nullptr, &PQfinish};
+    size_t Host = 0;
+    std::vector<std::string> Shared;
+    std::string Name;
+  } Stranded;
+  std::vector<std::string> Shared;
+  bool Reached = false;
+  for (size_t Tried = 0; Tried < Hosts && !Reached; ++Tried) {
     Host = (FirstHost + Tried) % Hosts;
     const ConnectAttempt& Attempt = Attempts[Host];
     if (FConn) PQfinish(FConn);
@@ -64,29 +80,58 @@ Connection::Connection(const std::string& Conninfo, const TTableLocation& Where,
       if (!Try.Wait(PQsocket(FConn), Step == PGRES_POLLING_READING ? POLLIN : POLLOUT)) break;
       Step = PQconnectPoll(FConn);
     }
-    if (Step == PGRES_POLLING_OK) break;
-    if (By.Passed()) RefuseLate(FConn, ConnectText, By, Where);
-    const std::string Host = PQhost(FConn) ? PQhost(FConn) : "";
-    Failures += (Failures.empty() ? "" : "; ") +
-                (Step == PGRES_POLLING_FAILED || PQstatus(FConn) == CONNECTION_BAD
-                     ? ErrorMessage(FConn)
-                     : "the server at " + Host + " did not answer within " +
-                           std::to_string(Attempt.Timeout.count() / 1000) + " s");
+    const std::string Name = std::string(PQhost(FConn) ? PQhost(FConn) : "") + ":" + (PQport(FConn) ? PQport(FConn) : "");
+    if (Step != PGRES_POLLING_OK) {
+      if (By.Passed()) {
+        if (Stranded.Conn) break;
+        RefuseLate(FConn, ConnectText, By, Where);
+      }
+      Failures += (Failures.empty() ? "" : "; ") +
+                  (Step == PGRES_POLLING_FAILED || PQstatus(FConn) == CONNECTION_BAD
+                       ? ErrorMessage(FConn)
+                       : "the server at " + Name + " did not answer within " +
+                             std::to_string(Attempt.Timeout.count() / 1000) + " s");
+      continue;
+    }
+    const Outcome Set = SetUp(By, Shared);
+    if (Set != Outcome::Answered) {
+      if (Stranded.Conn) break;
+      if (Set == Outcome::Failed) Refuse(FConn, SetUpText, Where);
+      RefuseLate(FConn, SetUpText, By, Where);
+    }
+    const std::string Waits = Shared.size() == 3 ? Shared[2] : "";
+    Reached = Hosts == 1 || Waits.empty();
+    if (Reached) break;
+    qCDebug(RequestTrace).noquote() << QString::fromStdString(
+        "host " + Name + " skipped: a primary whose commits wait for a synchronous standby (synchronous_standby_names = '" +
+        Waits + "') and none streams to it");
+    if (!Stranded.Conn) {
+      Stranded.Conn.reset(std::exchange(FConn, nullptr));
+      Stranded.Host = Host;
+      Stranded.Shared = Shared;
+      Stranded.Name = Name;
+    }
   }
-  if (PQstatus(FConn) != CONNECTION_OK) {
+  if (!Reached && Stranded.Conn) {
+    // As with one host: its commits wait, and the request's deadline ends them.
+    if (FConn) PQfinish(FConn);
+    FConn = Stranded.Conn.release();
+    Host = Stranded.Host;
+    Shared = Stranded.Shared;
+    qCDebug(RequestTrace).noquote() << QString::fromStdString(
+        "no host of the alias can commit without waiting for a synchronous standby: using " + Stranded.Name +
+        ", the first primary reached");
+  } else if (!Reached) {
     PQfinish(FConn);
     throw EDBEngineError({{0, ConnectText}, {0, HidePasswords(Failures)}, {0, TableContext(Where)}});
   }
-  const char* SetUp = SetUpText;
-  if (PQsetnonblocking(FConn, 1) != 0) Refuse(FConn, SetUp, Where);
+  if (Shared.size() >= 2 && Shared[0] == "t") FTransactionSetup = TransactionSetupSql(Shared[1]);
+}
+
+Connection::Outcome Connection::SetUp(const Deadline& By, std::vector<std::string>& Shared) {
+  if (PQsetnonblocking(FConn, 1) != 0) return Outcome::Failed;
   PQsetNoticeReceiver(FConn, Notice, this);
-  std::vector<std::string> Shared;
-  switch (Run(SetupSql(FConn).c_str(), By, &Shared)) {
-    case Outcome::Answered: break;
-    case Outcome::Failed: Refuse(FConn, SetUp, Where);
-    case Outcome::Late: RefuseLate(FConn, SetUp, By, Where);
-  }
-  if (Shared.size() == 2 && Shared[0] == "t") FTransactionSetup = TransactionSetupSql(Shared[1]);
+  return Run(SetupSql(FConn).c_str(), By, &Shared);
 }
 
 std::vector<Statement> Connection::Opening(bool Begin) const {

@@ -41,7 +41,9 @@ class Connection {
 public:
   // Raises EDBEngineError when the server cannot be reached or the session set up (in time).
   // Where the connection string names several hosts, they are tried from the one at
-  // FirstHost on (counted from 0, round the list).
+  // FirstHost on (counted from 0, round the list), and a primary whose commits would wait
+  // for a synchronous standby that none streams to is passed over for the next, unless no
+  // host does better (the request's trace says so).
   Connection(const std::string& Conninfo, const TTableLocation& Where, size_t FirstHost = 0);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -111,6 +113,8 @@ private:
 
   // How a wait on the server ended: Failed, the connection failed; Late, By passed.
   enum class Outcome { Answered, Failed, Late };
+  // Sets up the session just made; Shared gets the last row of SetupSql's.
+  Outcome SetUp(const Deadline& By, std::vector<std::string>& Shared);
   // Pipeline's work, its results put in Results.
   Outcome Send(const std::vector<Statement>& Statements, std::vector<Result>& Results, const Deadline& By);
   // Hands what libpq holds to the server.

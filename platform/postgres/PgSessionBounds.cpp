@@ -46,6 +46,15 @@ long Positive(const std::string& Text) {
   return Error == std::errc() && Stop == Text.data() + Text.size() && Number > 0 ? Number : 0;
 }
 
+// synchronous_standby_names on a primary that no synchronous standby streams to, else ''.
+// The engine's commits always wait for the standbys (synchronous_commit on at least), so
+// the session's own setting does not matter. A role without pg_read_all_stats sees a
+// standby's row without its sync_state: such a standby may be synchronous.
+constexpr const char* StrandedSql =
+    "CASE WHEN NOT pg_is_in_recovery() AND current_setting('synchronous_standby_names') <> '' AND NOT EXISTS "
+    "(SELECT FROM pg_stat_replication WHERE coalesce(sync_state, 'sync') IN ('sync', 'quorum')) "
+    "THEN current_setting('synchronous_standby_names') ELSE '' END";
+
 }  // namespace
 
 std::vector<ConnectAttempt> ConnectAttempts(const std::string& Conninfo) {
@@ -138,7 +147,8 @@ std::string SetupSql(PGconn* Conn) {
          "SELECT count(set_config(name, value, false)) FROM Wanted WHERE " + Own + "; "
          "SELECT NOT " + Own + ", (SELECT CASE WHEN setting::bigint = 0 OR setting::bigint > " +
          std::to_string(IdleInTransactionMs) + " THEN " + std::to_string(IdleInTransactionMs) +
-         " ELSE setting::bigint END FROM pg_settings WHERE name = 'idle_in_transaction_session_timeout')";
+         " ELSE setting::bigint END FROM pg_settings WHERE name = 'idle_in_transaction_session_timeout'), " +
+         StrandedSql;
 }
 
 std::string TransactionSetupSql(const std::string& IdleMs) {

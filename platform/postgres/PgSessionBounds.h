@@ -53,7 +53,9 @@ PGconn* StartConnection(const ConnectAttempt& Attempt);
 
 // The statements that set up a session just made on Conn, from the options it uses. The
 // last one returns one row: whether the session is shared through a pooler ("t": nothing
-// was set), and the idle_in_transaction_session_timeout, in ms, for TransactionSetupSql.
+// was set), the idle_in_transaction_session_timeout, in ms, for TransactionSetupSql, and
+// the server's synchronous_standby_names when it is a primary whose commits wait for ever,
+// since no synchronous standby streams to it (else empty).
 std::string SetupSql(PGconn* Conn);
 
 // One statement that sets the bounds for the transaction it runs in, or the pipeline's

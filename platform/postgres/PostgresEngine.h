@@ -31,9 +31,11 @@
 // a commit waits for the synchronous standbys, if the server has any.
 //
 // High availability: a connection string that names several hosts reaches one that takes
-// writes and gives each host 2 s (PgSessionBounds.h). A session that finds its server a
-// standby (SQLSTATE 25006) is dropped like a lost one, so that the next request finds the
-// primary. A pooler in front (pgbouncer, in session or transaction mode) is noticed when
+// writes and gives each host 2 s (PgSessionBounds.h), passing over a primary whose commits
+// would wait for a synchronous standby that none streams to (an old primary left running
+// after a failover) unless no host does better (PgConnection.h). A session that finds its
+// server a standby (SQLSTATE 25006) is dropped like a lost one, so that the next request
+// finds the primary. A pooler in front (pgbouncer, in session or transaction mode) is noticed when
 // the backend is not the one that the connection announced: then no statement is prepared
 // under a name, nothing is set for the session, and each transaction sets its own bounds.
 //
