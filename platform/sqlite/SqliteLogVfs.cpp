@@ -25,10 +25,12 @@ constexpr int RestartLockOffset = 4;
 constexpr int RestartLockCount = SQLITE_SHM_NLOCK - 4;
 
 // A table file: SQLite's own file, which follows in memory, and the index it maps.
-struct alignas(std::max_align_t) LogFile {
+// SQLite allocates it aligned for a pointer only: no member may ask for more.
+struct LogFile {
   sqlite3_file Base;
   volatile void* Index;  // the index's first region, once mapped
   int Descriptor;        // SQLite's descriptor of the file, where known (DescriptorOf)
+  char Unused[sizeof(std::max_align_t) - sizeof(int)];  // keeps SQLite's file as aligned as this
 
   sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -154,7 +156,7 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int
     if (Rc == SQLITE_OK && (Flags & SQLITE_OPEN_WAL)) KeepNoAccessTime(DescriptorOf(File, Name));
     return Rc;
   }
-  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, -1};
+  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, -1, {}};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
   // SQLite closes a file whose methods are set, also after a failed open.
   if (Wrapped->Real()->pMethods) Wrapped->Base.pMethods = &TableFileMethods;
