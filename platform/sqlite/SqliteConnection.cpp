@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -62,12 +63,19 @@ std::string UriOf(const std::filesystem::path& File, const std::string& Paramete
 
 bool SameTime(const timespec& A, const timespec& B) { return A.tv_sec == B.tv_sec && A.tv_nsec == B.tv_nsec; }
 
+// A file up to this size is compared by its bytes, which asks for no time stamp; a larger
+// one by its stamp and size.
+constexpr size_t ComparedBytes = 64 * 1024;
+
 }  // namespace
 
+// Asks for no time stamp, which would cost the file's next sync a write of its inode
+// (SqliteLogVfs.cpp).
 FileIdentity IdentityOf(const std::filesystem::path& File) {
-  struct stat Status;
-  if (::stat(File.c_str(), &Status) != 0) return {};
-  return {Status.st_dev, Status.st_ino, S_ISREG(Status.st_mode) ? Status.st_nlink : 1};
+  struct statx Status;
+  if (::statx(AT_FDCWD, File.c_str(), 0, STATX_TYPE | STATX_INO | STATX_NLINK, &Status) != 0) return {};
+  return {makedev(Status.stx_dev_major, Status.stx_dev_minor), Status.stx_ino,
+          S_ISREG(Status.stx_mode) ? Status.stx_nlink : 1};
 }
 
 void RefuseSecondNames(const std::filesystem::path& File, const FileIdentity& Identity) {
@@ -229,11 +237,17 @@ sqlite3_stmt* Connection::Prepare(const std::string& Sql) {
 }
 
 bool Connection::StillCurrent() {
-  struct stat Status;
-  bool Current = ::stat(FFile.c_str(), &Status) == 0 && FIdentity == FileIdentity{Status.st_dev, Status.st_ino};
-  // Commits of others change the data version; a copy over the file changes only its stamp.
-  if (Current && FDataVersion && *FDataVersion == DataVersion())
-    Current = SameTime(Status.st_mtim, FModified) && Status.st_size == FSize;
+  bool Current = FIdentity == IdentityOf(FFile);
+  // Commits of others change the data version; a copy over the file changes only its bytes
+  // and its stamp.
+  if (Current && FDataVersion && *FDataVersion == DataVersion()) {
+    if (FBytes) {
+      Current = TableFileBytes(FDb, ComparedBytes) == FBytes;
+    } else {
+      struct stat Status;
+      Current = ::stat(FFile.c_str(), &Status) == 0 && SameTime(Status.st_mtim, FModified) && Status.st_size == FSize;
+    }
+  }
   FStale = !Current;
   return Current;
 }
@@ -243,8 +257,10 @@ void Connection::NoteCommit() {
 }
 
 void Connection::NoteCheckpoint() {
+  if (!FDataVersion) return;
+  FBytes = TableFileBytes(FDb, ComparedBytes);
   struct stat Status;
-  if (!FDataVersion || ::stat(FFile.c_str(), &Status) != 0) return;
+  if (FBytes || ::stat(FFile.c_str(), &Status) != 0) return;
   FModified = Status.st_mtim;
   FSize = Status.st_size;
 }

@@ -158,8 +158,10 @@ private:
   bool FStale = false;
   bool FReadOnly = false;
   bool FUnlogged = false;  // read-only with no log beside the file: SQLite takes no lock
-  // At the last commit: SQLite's count of commits by others, and the file's stamp.
+  // At the last commit: SQLite's count of commits by others, and the file's bytes (a small
+  // file) or else its stamp.
   std::optional<int64_t> FDataVersion;
+  std::optional<std::string> FBytes;
   timespec FModified = {};
   off_t FSize = 0;
   TableShape FShape;

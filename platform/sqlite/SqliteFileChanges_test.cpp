@@ -117,6 +117,25 @@ TEST_F(SqliteFileChanges, AFileReplacedUnderItsNameIsTheOneUsedAndTheOldOneIsLef
   }
 }
 
+// A small file is compared by its bytes, a large one by its stamp: both find the copy.
+TEST_F(SqliteFileChanges, ABackupCopiedOverAFileOfAnySizeIsTheOneUsed) {
+  for (const int Padding : {0, 200000}) {
+    SCOPED_TRACE(Padding);
+    if (Padding) Sql(File, "CREATE TABLE padding (Bytes BLOB); INSERT INTO padding VALUES (zeroblob(" +
+                               std::to_string(Padding) + "));");
+    const int Next = std::stoi(LastKeyIn(File)) + 1;
+    ASSERT_EQ(TakeKey(Dir.Name()), Next);
+    const fs::path Backup = Dir.File("other/backup.db");
+    fs::remove(Backup);
+    fs::copy_file(File, Backup);
+    Sql(Backup, "UPDATE quorin1 SET LastKey = LastKey + 1000;");
+    ASSERT_EQ(fs::file_size(Backup), fs::file_size(File));
+    fs::copy_file(Backup, File, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(TakeKey(Dir.Name()), Next + 1001);
+    EXPECT_EQ(LastKeyIn(File), std::to_string(Next + 1001));
+  }
+}
+
 TEST_F(SqliteFileChanges, AFileWithASecondHardLinkIsRefusedUnderEitherName) {
   fs::create_hard_link(File, Dir.File("other/quorin1.db"));
   for (const fs::path& Name : {File, Dir.File("other/quorin1.db")})

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -169,8 +170,12 @@ void Gate::Close() {
 }
 
 bool Gate::Replaced() const {
-  struct stat Named;
-  if (::lstat(PathFor(FFile).c_str(), &Named) == 0) return Named.st_dev != FDevice || Named.st_ino != FInode;
+  // Asks for no time stamp: a query of one makes the file's next write stamp it anew (and
+  // so, by the kernel's shared floor of stamps, the table's and the log's writes too), and
+  // each stamp costs the next sync of that file a write of its inode.
+  struct statx Named;
+  if (::statx(AT_FDCWD, PathFor(FFile).c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO, &Named) == 0)
+    return makedev(Named.stx_dev_major, Named.stx_dev_minor) != FDevice || Named.stx_ino != FInode;
   // Beside a table that is gone no gate is made again.
   std::error_code Unknown;
   return std::filesystem::exists(FFile, Unknown);

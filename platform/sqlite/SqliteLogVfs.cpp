@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quorin {
 
 namespace sqlite {
@@ -21,9 +25,12 @@ constexpr int RestartLockOffset = 4;
 constexpr int RestartLockCount = SQLITE_SHM_NLOCK - 4;
 
 // A table file: SQLite's own file, which follows in memory, and the index it maps.
+// SQLite allocates it aligned for a pointer only: no member may ask for more.
 struct LogFile {
   sqlite3_file Base;
   volatile void* Index;  // the index's first region, once mapped
+  int Descriptor;        // SQLite's descriptor of the file, where known (DescriptorOf)
+  char Unused[sizeof(std::max_align_t) - sizeof(int)];  // keeps SQLite's file as aligned as this
 
   sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -63,11 +70,27 @@ int ShmLock(sqlite3_file* File, int Offset, int Count, int Flags) {
   return ToReal<&sqlite3_io_methods::xShmLock>::Call(File, Offset, Count, Flags);
 }
 
+// On a file system of fine-grained stamps, a query of a file's stamps (fstat asks for all)
+// makes its next write stamp it anew, and each new stamp, of any file, raises the kernel's
+// floor of stamps so that the next write of every other file is stamped too. A stamped
+// inode is written and waited for by the next fdatasync of its file on ext4, which nearly
+// doubles that sync. SQLite's checkpoint asks for the table file's size before it writes:
+// asked here for the size alone.
+int FileSize(sqlite3_file* File, sqlite3_int64* Size) {
+  const int Descriptor = reinterpret_cast<LogFile*>(File)->Descriptor;
+  struct statx Status;
+  if (Descriptor < 0) return ToReal<&sqlite3_io_methods::xFileSize>::Call(File, Size);
+  if (::statx(Descriptor, "", AT_EMPTY_PATH, STATX_SIZE, &Status) != 0 || !(Status.stx_mask & STATX_SIZE))
+    return ToReal<&sqlite3_io_methods::xFileSize>::Call(File, Size);
+  *Size = static_cast<sqlite3_int64>(Status.stx_size);
+  return SQLITE_OK;
+}
+
 // A checkpoint cuts the file to the size it has; on ext4 even that makes the sync after it
 // commit the file system's journal, as long again as the sync itself.
 int Truncate(sqlite3_file* File, sqlite3_int64 Size) {
   sqlite3_int64 Now = -1;
-  if (ToReal<&sqlite3_io_methods::xFileSize>::Call(File, &Now) == SQLITE_OK && Now == Size) return SQLITE_OK;
+  if (FileSize(File, &Now) == SQLITE_OK && Now == Size) return SQLITE_OK;
   return ToReal<&sqlite3_io_methods::xTruncate>::Call(File, Size);
 }
 
@@ -78,7 +101,7 @@ const sqlite3_io_methods TableFileMethods = {
     ToReal<&sqlite3_io_methods::xWrite>::Call,
     Truncate,
     ToReal<&sqlite3_io_methods::xSync>::Call,
-    ToReal<&sqlite3_io_methods::xFileSize>::Call,
+    FileSize,
     ToReal<&sqlite3_io_methods::xLock>::Call,
     ToReal<&sqlite3_io_methods::xUnlock>::Call,
     ToReal<&sqlite3_io_methods::xCheckReservedLock>::Call,
@@ -95,6 +118,32 @@ const sqlite3_io_methods TableFileMethods = {
 
 sqlite3_vfs* RealVfs = nullptr;  // SQLite's own, wrapped
 
+// The descriptor of Real, a file of SQLite's unix layer opened as Name, which begins with
+// its methods, its layer, its lock record and then the descriptor (as it has since 3.7);
+// -1 unless that descriptor is Name's file, so that another layout costs speed only.
+int DescriptorOf(sqlite3_file* Real, const char* Name) {
+  struct UnixFileStart {
+    const sqlite3_io_methods* Methods;
+    sqlite3_vfs* Vfs;
+    void* Inode;
+    int Descriptor;
+  };
+  const int Descriptor = reinterpret_cast<const UnixFileStart*>(Real)->Descriptor;
+  struct stat Opened, Named;
+  if (!Name || Descriptor < 0 || ::fstat(Descriptor, &Opened) != 0 || ::stat(Name, &Named) != 0 ||
+      Opened.st_dev != Named.st_dev || Opened.st_ino != Named.st_ino)
+    return -1;
+  return Descriptor;
+}
+
+// The checkpoint reads the log's frames after each commit has stamped it, and a read after
+// a stamp stamps the access time (relatime): the same cost as a stamp by a write. Only the
+// file's owner may leave access times alone; for others the times go on being kept.
+void KeepNoAccessTime(int Descriptor) {
+  const int Flags = Descriptor < 0 ? -1 : ::fcntl(Descriptor, F_GETFL);
+  if (Flags >= 0 && !(Flags & O_NOATIME)) ::fcntl(Descriptor, F_SETFL, Flags | O_NOATIME);
+}
+
 // Logs and journals are SQLite's own files; only the table file is wrapped. A reader that
 // may not write the table (its index opened read-only) opens the log read-only too: SQLite
 // would make it where it is missing, as a file of the reader's that the owner cannot write.
@@ -102,11 +151,19 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int
   sqlite3_vfs* const Real = RealVfs;
   if ((Flags & SQLITE_OPEN_WAL) && sqlite3_uri_boolean(Name, "readonly_shm", 0))
     Flags = (Flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
-  if (!(Flags & SQLITE_OPEN_MAIN_DB)) return Real->xOpen(Real, Name, File, Flags, OutFlags);
-  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr};
+  if (!(Flags & SQLITE_OPEN_MAIN_DB)) {
+    const int Rc = Real->xOpen(Real, Name, File, Flags, OutFlags);
+    if (Rc == SQLITE_OK && (Flags & SQLITE_OPEN_WAL)) KeepNoAccessTime(DescriptorOf(File, Name));
+    return Rc;
+  }
+  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, -1, {}};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
   // SQLite closes a file whose methods are set, also after a failed open.
   if (Wrapped->Real()->pMethods) Wrapped->Base.pMethods = &TableFileMethods;
+  if (Rc == SQLITE_OK) {
+    Wrapped->Descriptor = DescriptorOf(Wrapped->Real(), Name);
+    KeepNoAccessTime(Wrapped->Descriptor);
+  }
   return Rc;
 }
 
@@ -156,6 +213,21 @@ bool CopiedThrough(sqlite3* Db, TLogPlace Place) {
   if (IndexWord(Index, SaltWord) != Place.Round) return true;
   const bool Copied = IndexWord(Index, BackfillWord) >= Place.Frames;
   return Copied || IndexWord(Index, SaltWord) != Place.Round;
+}
+
+std::optional<std::string> TableFileBytes(sqlite3* Db, size_t Limit) {
+  sqlite3_file* File = nullptr;
+  if (sqlite3_file_control(Db, "main", SQLITE_FCNTL_FILE_POINTER, &File) != SQLITE_OK || !File ||
+      File->pMethods != &TableFileMethods)
+    return std::nullopt;
+  const int Descriptor = reinterpret_cast<LogFile*>(File)->Descriptor;
+  if (Descriptor < 0) return std::nullopt;
+  // One read past the limit tells the size too.
+  static thread_local std::string Buffer;
+  Buffer.resize(Limit + 1);
+  const ssize_t Read = ::pread(Descriptor, Buffer.data(), Buffer.size(), 0);
+  if (Read < 0 || static_cast<size_t>(Read) > Limit) return std::nullopt;
+  return Buffer.substr(0, static_cast<size_t>(Read));
 }
 
 const char* LogVfs() {

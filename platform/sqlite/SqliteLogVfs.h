@@ -1,6 +1,8 @@
 // The file layer of the engine's connections: SQLite's own, except that the log starts over
-// from its beginning only once it has grown past LogFramesKept frames, and that the file is
-// not cut to the size it has already.
+// from its beginning only once it has grown past LogFramesKept frames, that the file is not
+// cut to the size it has already, that its size is asked for without its time stamps, and
+// that neither it nor the log has its access time kept where its owner opens it (each
+// stamp costs the next sync a write of the inode: SqliteLogVfs.cpp).
 //
 // Each commit is copied into the file at once (Connection::Checkpoint), so that SQLite would
 // start the log over at every commit, and each start over writes and syncs a new log header
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quorin {
 
@@ -40,6 +43,10 @@ std::optional<TLogPlace> LogEnd(sqlite3* Db);
 // since: SQLite counts the frames so copied only after that sync, and starts the log over
 // only once every frame is copied.
 bool CopiedThrough(sqlite3* Db, TLogPlace Place);
+// What the table file of Db holds now, read on SQLite's own descriptor (another descriptor's
+// close would drop the process's locks on it) without asking for its time stamps; none where
+// it is larger than Limit, unreadable, or its descriptor unknown.
+std::optional<std::string> TableFileBytes(sqlite3* Db, size_t Limit);
 
 }  // namespace sqlite
 
