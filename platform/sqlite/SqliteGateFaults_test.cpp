@@ -7,6 +7,7 @@
 #include "SqliteVersion.h"
 #include "quorin/Table.h"
 
+#include "ChildHolder.h"
 #include "SqliteShell.h"
 #include "TakeKey.h"
 #include "TempDir.h"
@@ -274,24 +275,10 @@ TEST_F(SqliteGateFaults, AGateCopiedWhileHeldAndRestoredServesAsBefore) {
   ScopedBusyWait Generous(5000ms);
   const fs::path Copy = Dir.File("gate-copy");
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
-  int Ready[2];
-  ASSERT_EQ(pipe(Ready), 0);
-  const pid_t Holder = fork();
-  if (Holder == 0) {
-    TTable Table(nullptr);
-    Table.SetDatabaseName(Dir.Name());
-    Table.SetTableName("quorin1");
-    Table.SetExclusive(true);
-    Table.Open();
-    (void)!write(Ready[1], "x", 1);
-    pause();
-    std::_Exit(0);
+  {
+    ChildHolder Holder(Dir, -1ms);
+    fs::copy_file(Gate, Copy);
   }
-  char Byte;
-  ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
-  fs::copy_file(Gate, Copy);
-  kill(Holder, SIGKILL);
-  waitpid(Holder, nullptr, 0);
 
   fs::copy_file(Copy, Gate, fs::copy_options::overwrite_existing);
   EXPECT_EQ(TakeKeyError(Dir.Name()), "no error");

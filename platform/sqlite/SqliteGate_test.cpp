@@ -6,6 +6,7 @@
 #include "SqliteVersion.h"
 #include "quorin/Table.h"
 
+#include "ChildHolder.h"
 #include "SqliteShell.h"
 #include "TakeKey.h"
 #include "TempDir.h"
@@ -37,44 +38,6 @@ struct ScopedBusyWait {
   explicit ScopedBusyWait(std::chrono::milliseconds Wait) : FBefore(BusyWait()) { SetBusyWait(Wait); }
   ~ScopedBusyWait() { SetBusyWait(FBefore); }
   std::chrono::milliseconds FBefore;
-};
-
-// A child process holding the table exclusively: it has it once the constructor returns,
-// and lets go after HoldFor, or never (killed by the test).
-class ChildHolder {
-public:
-  ChildHolder(const TempDir& Dir, std::chrono::milliseconds HoldFor) {
-    int Ready[2];
-    EXPECT_EQ(pipe(Ready), 0);
-    FChild = fork();
-    if (FChild == 0) {
-      TTable Table(nullptr);
-      Table.SetDatabaseName(Dir.Name());
-      Table.SetTableName("quorin1");
-      Table.SetExclusive(true);
-      Table.Open();
-      (void)!write(Ready[1], "x", 1);
-      if (HoldFor.count() < 0) pause();
-      std::this_thread::sleep_for(HoldFor);
-      Table.Close();
-      std::exit(0);
-    }
-    char Byte;
-    close(Ready[1]);
-    EXPECT_EQ(read(Ready[0], &Byte, 1), 1);
-    close(Ready[0]);
-  }
-  ~ChildHolder() {
-    kill(FChild, SIGKILL);
-    waitpid(FChild, nullptr, 0);
-  }
-  void Kill() {
-    kill(FChild, SIGKILL);
-    waitpid(FChild, nullptr, 0);
-  }
-
-private:
-  pid_t FChild = -1;
 };
 
 class SqliteGate : public testing::Test {

@@ -74,6 +74,15 @@ bool AnyFileOf(uid_t User, const fs::path& Dir) {
   return false;
 }
 
+// The key table quorin1, at 0, of the user Owner, in a directory that every user may write.
+fs::path OwnersTable(const TempDir& Dir) {
+  fs::permissions(Dir.Path(), fs::perms(0777));
+  const fs::path File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
+  EXPECT_EQ(chown(File.c_str(), Owner, Owner), 0);
+  return File;
+}
+
 }  // namespace
 
 TEST(SqliteSideFiles, ALogOrIndexWithASecondNameIsRefusedNamingItAndTheOtherFileIsLeftAlone) {
@@ -104,10 +113,7 @@ TEST(SqliteSideFiles, ALogOrIndexWithASecondNameIsRefusedNamingItAndTheOtherFile
 TEST(SqliteSideFiles, AReadersLookNeverKeepsTheOwnerFromTheTable) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   TempDir Dir;
-  fs::permissions(Dir.Path(), fs::perms(0777));
-  const fs::path File = Dir.File("quorin1.db");
-  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
-  ASSERT_EQ(chown(File.c_str(), Owner, Owner), 0);
+  const fs::path File = OwnersTable(Dir);
   fs::permissions(File, fs::perms(0644));
 
   EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 1; }), 0);  // the file in its log's journal now
@@ -139,10 +145,7 @@ TEST(SqliteSideFiles, AReadersLookNeverKeepsTheOwnerFromTheTable) {
 TEST(SqliteSideFiles, ALogTheOwnerCannotWriteIsNamedWithItsOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
   TempDir Dir;
-  fs::permissions(Dir.Path(), fs::perms(0777));
-  const fs::path File = Dir.File("quorin1.db");
-  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
-  ASSERT_EQ(chown(File.c_str(), Owner, Owner), 0);
+  const fs::path File = OwnersTable(Dir);
   for (const char* Suffix : {"-wal", "-shm"}) {
     const std::string Side = File.string() + Suffix;
     std::ofstream(Side).flush();
