@@ -4,12 +4,12 @@
 #include "Beep.h"
 #include "QuorinCounters.h"
 #include "Random.h"
+#include "RequestTrace.h"
 #include "SysUtils.h"
 #include "TableEngine.h"
 #include "Timer.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -24,8 +24,6 @@ constexpr uint16_t ShortestRetryDelay = 100;
 
 // The trace of each request (QT_LOGGING_RULES="quorin.request.debug=true", or the client's
 // --verbose): off unless asked for, so that a program's standard error stays its own.
-Q_LOGGING_CATEGORY(RequestTrace, "quorin.request", QtInfoMsg)
-
 }  // namespace
 
 TQuorin::TQuorin(QObject* AOwner) : TTable(AOwner) {

@@ -1,15 +1,15 @@
 #include "PgConnection.h"
 
 #include "PgErrors.h"
-#include "PgValues.h"
 #include "PgSessionBounds.h"
+#include "PgValues.h"
+#include "RequestTrace.h"
 #include "Secrets.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <QLoggingCategory>
 #include <cstring>
 #include <utility>
 
@@ -20,8 +20,6 @@ namespace pg {
 namespace {
 
 // The trace of each request (Quorin.cpp): which host a connection skipped, and why.
-Q_LOGGING_CATEGORY(RequestTrace, "quorin.request", QtInfoMsg)
-
 // A connection that could not be made or set up, closed, as its failure.
 [[noreturn]] void Refuse(PGconn* Conn, const char* What, const TTableLocation& Where) {
   const std::string Text = HidePasswords(ErrorMessage(Conn));

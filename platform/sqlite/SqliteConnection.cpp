@@ -1,14 +1,13 @@
 #include "SqliteConnection.h"
 
 #include "BusyWait.h"
+#include "RequestTrace.h"
 #include "SqliteErrors.h"
 #include "SqliteFieldTypes.h"
 #include "SqliteLogVfs.h"
 #include "SqlitePathLimit.h"
 #include "SqliteStatements.h"
 #include "SqliteVersion.h"
-
-#include <QLoggingCategory>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -25,8 +24,6 @@
 namespace quorin {
 
 namespace sqlite {
-
-Q_LOGGING_CATEGORY(RequestTrace, "quorin.request", QtInfoMsg)
 
 namespace {
 
