@@ -1,5 +1,6 @@
 // The client on a key table of a PostgreSQL server: as scripts use it, and as many
 // workstations at once whose server sessions are cut while they hold the table.
+#include "ClientProcess.h"
 #include "Postgres.h"
 #include "TempDir.h"
 
@@ -16,18 +17,12 @@ namespace quorin {
 
 namespace {
 
-struct Outcome {
-  int Status;
-  std::string Out, Err;
-};
+using Outcome = TClientRun;
 
 Outcome Quorin(QStringList Args, const std::string& Table, const std::string& Database = PgAlias,
                const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
-  QProcess P;
-  P.setProcessEnvironment(Environment);
-  P.start(QUORIN_CLI, Args << "--database" << QString::fromStdString(Database) << "--table" << QString::fromStdString(Table));
-  EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
-  return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
+  Args << "--database" << QString::fromStdString(Database) << "--table" << QString::fromStdString(Table);
+  return RunClient(Args, /*Unprivileged=*/false, Environment);
 }
 
 }  // namespace

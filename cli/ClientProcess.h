@@ -1,6 +1,6 @@
-// The client run as a separate process in the tests of its operator commands: its output,
-// its exit status, and the same run as an unprivileged user when the tests run as root (for
-// root, file permissions do not bind).
+// The client run as a separate process in its tests: its output, its exit status, and the
+// same run as an unprivileged user when the tests run as root (for root, file permissions do
+// not bind).
 #pragma once
 
 #include <QProcess>
@@ -15,8 +15,10 @@ struct TClientRun {
   std::string Out, Err;
 };
 
-inline TClientRun RunClient(const QStringList& Args, bool Unprivileged = false) {
+inline TClientRun RunClient(const QStringList& Args, bool Unprivileged = false,
+                            const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
   QProcess P;
+  P.setProcessEnvironment(Environment);
   if (Unprivileged && geteuid() == 0)
     P.start("setpriv", QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", QUORIN_CLI} + Args);
   else

@@ -1,4 +1,5 @@
 // The client as scripts use it: a separate process, its output and its exit status.
+#include "ClientProcess.h"
 #include "CommandLine.h"
 #include "SqliteShell.h"
 #include "TempDir.h"
@@ -17,18 +18,11 @@ namespace quorin {
 
 namespace {
 
-struct Outcome {
-  int Status;
-  std::string Out, Err;
-};
+using Outcome = TClientRun;
 
 Outcome Quorin(const QStringList& Args,
               const QProcessEnvironment& Environment = QProcessEnvironment::systemEnvironment()) {
-  QProcess P;
-  P.setProcessEnvironment(Environment);
-  P.start(QUORIN_CLI, Args);
-  EXPECT_TRUE(P.waitForFinished(60000)) << "quorin did not finish";
-  return {P.exitCode(), P.readAllStandardOutput().toStdString(), P.readAllStandardError().toStdString()};
+  return RunClient(Args, /*Unprivileged=*/false, Environment);
 }
 
 // Runs the client with its standard output on a device that refuses every write.
