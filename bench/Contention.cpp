@@ -29,6 +29,7 @@
 #include "BareCycle.h"
 #include "BusyWait.h"
 #include "LoadWorker.h"
+#include "Percentile.h"
 #include "PgClient.h"
 
 #include <QCoreApplication>
@@ -213,10 +214,8 @@ std::vector<TRecord> ReadRecords(const std::filesystem::path& File) {
 }
 
 double PercentileMs(std::vector<double> Ms, double P) {
-  if (Ms.empty()) return 0;
   std::sort(Ms.begin(), Ms.end());
-  const size_t Rank = size_t(std::ceil(P * double(Ms.size())));
-  return Ms[std::clamp<size_t>(Rank, 1, Ms.size()) - 1];
+  return Percentile(Ms, P);
 }
 
 void MakeTable(const TSettings& S) {

@@ -2,6 +2,7 @@
 
 #include "FiguresJson.h"
 #include "KeyGenerator.h"
+#include "Percentile.h"
 #include "SysUtils.h"
 #include "quorin/Quorin.h"
 
@@ -39,13 +40,6 @@ struct TClient {
   TQuorinFigures Figures;
   std::vector<double> LatenciesUs;
 };
-
-// The value at the fraction Share of Sorted (nearest rank).
-double Percentile(const std::vector<double>& Sorted, double Share) {
-  if (Sorted.empty()) return 0;
-  const size_t Rank = static_cast<size_t>(Share * static_cast<double>(Sorted.size()) + 0.999999);
-  return Sorted[std::min(Sorted.size(), std::max<size_t>(Rank, 1)) - 1];
-}
 
 std::string Ms(double Microseconds) {
   std::ostringstream Text;
