@@ -30,9 +30,11 @@ struct THealth {
   // Keys taken per second while health watched the table, and over how long.
   std::optional<double> KeysPerSecond;
   int32_t SampleSeconds = 0;
+  // Where the last key is known.
+  int64_t KeysLeft() const { return static_cast<int64_t>(*KeyLimit) - *LastKey; }
   std::optional<double> SecondsLeft() const {
     if (!KeysPerSecond || *KeysPerSecond <= 0) return std::nullopt;
-    return static_cast<double>(static_cast<int64_t>(*KeyLimit) - *LastKey) / *KeysPerSecond;
+    return static_cast<double>(KeysLeft()) / *KeysPerSecond;
   }
   std::string Rate() const;
   bool Healthy() const {
@@ -102,7 +104,7 @@ THealthCheck Headroom(THealth& Health, const TField& Key, std::optional<int64_t>
   const int32_t Last = Key.AsInteger();
   Health.LastKey = Last;
   Health.KeyLimit = Limit;
-  const int64_t Left = static_cast<int64_t>(Limit) - Last;
+  const int64_t Left = Health.KeysLeft();
   const int64_t Needed = MinKeysLeft.value_or(static_cast<int64_t>(Limit) / 100);
   return {"headroom", Left >= Needed,
           std::to_string(Left) + " keys left before " + std::to_string(Limit) + " (the last key " + std::to_string(Last) +
@@ -190,7 +192,7 @@ void WriteJson(const THealth& Health, std::ostream& Out) {
   if (Health.LastKey) {
     Object["last_key"] = *Health.LastKey;
     Object["key_limit"] = *Health.KeyLimit;
-    Object["keys_left"] = static_cast<qint64>(*Health.KeyLimit) - *Health.LastKey;
+    Object["keys_left"] = static_cast<qint64>(Health.KeysLeft());
     Object["keys_per_second"] = Health.KeysPerSecond ? QJsonValue(*Health.KeysPerSecond) : QJsonValue::Null;
     const std::optional<double> Left = Health.SecondsLeft();
     Object["seconds_left"] = Left ? QJsonValue(*Left) : QJsonValue::Null;
@@ -226,7 +228,7 @@ void WriteOpenMetrics(const THealth& Health, std::ostream& Out) {
     Family("quorin_key_limit", "The largest key that the key field holds.");
     Out << "quorin_key_limit{" << Table << "} " << *Health.KeyLimit << "\n";
     Family("quorin_keys_left", "The keys left before the key limit.");
-    Out << "quorin_keys_left{" << Table << "} " << static_cast<int64_t>(*Health.KeyLimit) - *Health.LastKey << "\n";
+    Out << "quorin_keys_left{" << Table << "} " << Health.KeysLeft() << "\n";
   }
   if (Health.KeysPerSecond) {
     Family("quorin_keys_per_second", "Keys taken per second while health watched the table (--sample).");
