@@ -22,8 +22,6 @@ constexpr uint16_t FirstRetryDelay = 200;  // milliseconds
 constexpr int32_t RetryDelaySpread = 500;
 constexpr uint16_t ShortestRetryDelay = 100;
 
-// The trace of each request (QT_LOGGING_RULES="quorin.request.debug=true", or the client's
-// --verbose): off unless asked for, so that a program's standard error stays its own.
 }  // namespace
 
 TQuorin::TQuorin(QObject* AOwner) : TTable(AOwner) {

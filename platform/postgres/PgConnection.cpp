@@ -19,7 +19,6 @@ namespace pg {
 
 namespace {
 
-// The trace of each request (Quorin.cpp): which host a connection skipped, and why.
 // A connection that could not be made or set up, closed, as its failure.
 [[noreturn]] void Refuse(PGconn* Conn, const char* What, const TTableLocation& Where) {
   const std::string Text = HidePasswords(ErrorMessage(Conn));
