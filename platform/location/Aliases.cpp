@@ -5,6 +5,7 @@
 
 #include "quorin/Exceptions.h"
 #include "Secrets.h"
+#include "SysUtils.h"
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -62,23 +63,13 @@ std::string OptionValue(const PQconninfoOption* Options, const char* Keyword) {
   return "";
 }
 
-std::vector<std::string> SplitAtCommas(const std::string& Text) {
-  std::vector<std::string> Parts;
-  for (size_t Start = 0;;) {
-    const size_t Comma = Text.find(',', Start);
-    Parts.push_back(Text.substr(Start, Comma - Start));
-    if (Comma == std::string::npos) return Parts;
-    Start = Comma + 1;
-  }
-}
-
 // A host that is a directory is reached through the socket <directory>/.s.PGSQL.<port>, whose
 // path must fit a socket address: libpq would say so only at each connect, as a server that
 // is unavailable, which a client that keeps trying would try again for nothing.
 void CheckSocketPaths(const std::string& Hosts, const std::string& Ports, const std::string& Alias,
                       const LineError& Fail) {
   constexpr size_t Most = sizeof(sockaddr_un::sun_path) - 1;
-  const std::vector<std::string> HostList = SplitAtCommas(Hosts), PortList = SplitAtCommas(Ports);
+  const std::vector<std::string> HostList = SplitAt(Hosts, ','), PortList = SplitAt(Ports, ',');
   for (size_t I = 0; I < HostList.size(); ++I) {
     if (!StartsWith(HostList[I], "/")) continue;
     std::string Port = PortList.size() == 1 ? PortList[0] : I < PortList.size() ? PortList[I] : "";
@@ -163,13 +154,9 @@ std::vector<std::filesystem::path> AliasFiles() {
     Files.push_back(std::filesystem::path(Home) / ".config" / Own);
   std::string Dirs = Environment("XDG_CONFIG_DIRS");
   if (Dirs.empty()) Dirs = "/etc/xdg";
-  for (size_t Start = 0; Start <= Dirs.size();) {
-    const size_t End = std::min(Dirs.find(':', Start), Dirs.size());
-    const std::filesystem::path Dir = Dirs.substr(Start, End - Start);
-    // A relative entry is no place: it would change with the working directory.
+  // A relative entry is no place: it would change with the working directory.
+  for (const std::filesystem::path Dir : SplitAt(Dirs, ':'))
     if (Dir.is_absolute()) Files.push_back(Dir / Own);
-    Start = End + 1;
-  }
   return Files;
 }
 

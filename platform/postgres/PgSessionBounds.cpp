@@ -1,5 +1,7 @@
 #include "PgSessionBounds.h"
 
+#include "SysUtils.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -25,18 +27,6 @@ std::map<std::string, std::string> SetOptions(PQconninfoOption* Info) {
   for (const PQconninfoOption* O = Info; O && O->keyword; ++O)
     if (O->val) Options[O->keyword] = O->val;
   return Options;
-}
-
-// The entries of a libpq host or port list (none for an empty text).
-std::vector<std::string> Split(const std::string& List) {
-  std::vector<std::string> Entries;
-  if (List.empty()) return Entries;
-  for (size_t From = 0;;) {
-    const size_t Comma = List.find(',', From);
-    Entries.push_back(List.substr(From, Comma - From));
-    if (Comma == std::string::npos) return Entries;
-    From = Comma + 1;
-  }
 }
 
 // A positive whole number, 0 for anything else.
@@ -67,8 +57,8 @@ std::vector<ConnectAttempt> ConnectAttempts(const std::string& Conninfo) {
     const auto Found = Given.find(Keyword);
     return Found == Given.end() ? std::string() : Found->second;
   };
-  const std::vector<std::string> Hosts = Split(Get("host")), Addresses = Split(Get("hostaddr")),
-                                 Ports = Split(Get("port"));
+  const std::vector<std::string> Hosts = SplitAt(Get("host"), ','), Addresses = SplitAt(Get("hostaddr"), ','),
+                                 Ports = SplitAt(Get("port"), ',');
   const size_t Count = std::max(Hosts.size(), Addresses.size());
   // The connection string comes last: what it says wins.
   ConnectAttempt Whole = Defaults;

@@ -50,4 +50,15 @@ std::string CutToChars(const std::string& S, size_t MaxChars) {
   return S;
 }
 
+std::vector<std::string> SplitAt(const std::string& List, char Separator) {
+  std::vector<std::string> Entries;
+  if (List.empty()) return Entries;
+  for (size_t From = 0;;) {
+    const size_t End = List.find(Separator, From);
+    Entries.push_back(List.substr(From, End - From));
+    if (End == std::string::npos) return Entries;
+    From = End + 1;
+  }
+}
+
 }  // namespace quorin

@@ -1,8 +1,10 @@
-// Conversions between 32-bit integers and their decimal text.
+// Conversions between 32-bit integers and their decimal text, and the few text services the
+// libraries share.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorin {
 
@@ -17,6 +19,9 @@ int32_t StrToInt(const std::string& S);
 
 // Cuts a UTF-8 text to at most MaxChars characters, never inside a character.
 std::string CutToChars(const std::string& S, size_t MaxChars);
+
+// The entries of a list separated by Separator ("a,,b": "a", "", "b"); none for an empty text.
+std::vector<std::string> SplitAt(const std::string& List, char Separator);
 
 // The short-string limit of texts read back from controls and messages.
 constexpr size_t ShortStringLength = 255;

@@ -56,6 +56,13 @@ TEST(CutToChars, CountsCharactersNotBytes) {
   EXPECT_EQ(CutToChars(std::string(100, 'x'), 79), std::string(79, 'x'));
 }
 
+TEST(SplitAt, KeepsEmptyEntriesButMakesNoneOfAnEmptyText) {
+  EXPECT_EQ(SplitAt("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(SplitAt("/etc/xdg", ':'), (std::vector<std::string>{"/etc/xdg"}));
+  EXPECT_EQ(SplitAt(",", ','), (std::vector<std::string>{"", ""}));
+  EXPECT_TRUE(SplitAt("", ',').empty());
+}
+
 TEST(Random, DrawsTheSameSequenceInEveryRun) {
   ASSERT_EQ(RandSeed, 0u) << "nothing may draw before this test";
   const int32_t Expected[] = {0, 15, 430, 101, 136, 335, 159, 80};
