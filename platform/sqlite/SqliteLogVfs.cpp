@@ -189,13 +189,19 @@ uint32_t IndexWord(const volatile void* Index, int Word) {
   return __atomic_load_n(static_cast<const volatile uint32_t*>(Index) + Word, __ATOMIC_ACQUIRE);
 }
 
-// The index of Db's table file, where mapped.
-const volatile void* IndexOf(sqlite3* Db) {
+// Db's table file, where it was opened through this layer.
+LogFile* TableFileOf(sqlite3* Db) {
   sqlite3_file* File = nullptr;
   if (sqlite3_file_control(Db, "main", SQLITE_FCNTL_FILE_POINTER, &File) != SQLITE_OK || !File ||
       File->pMethods != &TableFileMethods)
     return nullptr;
-  return reinterpret_cast<LogFile*>(File)->Index;
+  return reinterpret_cast<LogFile*>(File);
+}
+
+// The index of Db's table file, where mapped.
+const volatile void* IndexOf(sqlite3* Db) {
+  const LogFile* File = TableFileOf(Db);
+  return File ? File->Index : nullptr;
 }
 
 }  // namespace
@@ -216,11 +222,8 @@ bool CopiedThrough(sqlite3* Db, TLogPlace Place) {
 }
 
 std::optional<std::string> TableFileBytes(sqlite3* Db, size_t Limit) {
-  sqlite3_file* File = nullptr;
-  if (sqlite3_file_control(Db, "main", SQLITE_FCNTL_FILE_POINTER, &File) != SQLITE_OK || !File ||
-      File->pMethods != &TableFileMethods)
-    return std::nullopt;
-  const int Descriptor = reinterpret_cast<LogFile*>(File)->Descriptor;
+  const LogFile* File = TableFileOf(Db);
+  const int Descriptor = File ? File->Descriptor : -1;
   if (Descriptor < 0) return std::nullopt;
   // One read past the limit tells the size too.
   static thread_local std::string Buffer;
