@@ -16,7 +16,7 @@ if(BUILD_SHARED_LIBS)
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 else()
   # The component and what it links privately: a static library passes those on to the program.
-  set(quorin_libraries quorin quorin_postgres quorin_sqlite quorin_db quorin_location quorin_runtime)
+  set(quorin_libraries quorin quorin_postgres quorin_sqlite quorin_db quorin_engine quorin_location quorin_runtime quorin_core)
   if(QUORIN_SQLITE_BUNDLED)
     list(APPEND quorin_libraries quorin_sqlite3)
   endif()
@@ -27,6 +27,7 @@ endif()
 install(FILES
           ${QUORIN_PUBLIC}/Classes.h
           ${QUORIN_PUBLIC}/DB.h
+          ${QUORIN_PUBLIC}/DBEngine.h
           ${QUORIN_PUBLIC}/Exceptions.h
           ${QUORIN_PUBLIC}/Export.h
           ${QUORIN_PUBLIC}/Figures.h

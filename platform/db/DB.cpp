@@ -1,10 +1,11 @@
-// Datasets, fields and the engine's error. The dataset keeps the current record and the
+// Datasets and fields. The dataset keeps the current record and the
 // marks of what changed in it; the field classes turn stored values into 32-bit integers
 // and back, checking ranges; the engine (a descendant's Internal* operations) reads and
 // writes. Records other than the first, bookmarks, filters and cancelling are left out.
 #include "quorin/DB.h"
 
 #include "SysUtils.h"
+#include "TableEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,43 +14,6 @@
 namespace quorin {
 
 namespace {
-
-// Runs of blanks and control characters as one blank, a final period dropped.
-std::string FoldEngineText(const std::string& Text) {
-  std::string Folded;
-  bool InRun = false;
-  for (const char C : Text) {
-    const unsigned char U = static_cast<unsigned char>(C);
-    if (U <= ' ' || U == 0x7f) {
-      if (!InRun) Folded += ' ';
-      InRun = true;
-    } else {
-      Folded += C;
-      InRun = false;
-    }
-  }
-  if (!Folded.empty() && Folded.back() == '.') Folded.pop_back();
-  return Folded;
-}
-
-std::string ComposeEngineMessage(const std::vector<TDBError>& Errors) {
-  std::string Message;
-  std::string Previous;
-  bool Any = false;
-  for (const TDBError& Error : Errors) {
-    const std::string Text = FoldEngineText(Error.Message);
-    if (Text.empty() || (Any && Text == Previous)) continue;
-    if (Any) Message += ". ";
-    Message += Text;
-    Previous = Text;
-    Any = true;
-  }
-  if (Any) return Message;
-  char Code[32];
-  std::snprintf(Code, sizeof Code, "BDE error $%.4X",
-                static_cast<unsigned>(Errors.empty() ? 0 : Errors.front().ErrorCode));
-  return Code;
-}
 
 template <class... Args>
 std::string Format(const char* Pattern, Args... Values) {
@@ -72,19 +36,6 @@ std::string DescribeValue(const TFieldValue& Value) {
 bool FitsInt32(double Value) { return Value >= INT32_MIN && Value <= INT32_MAX; }
 
 }  // namespace
-
-EDBEngineError::EDBEngineError(std::vector<TDBError> Errors)
-    : EDatabaseError(ComposeEngineMessage(Errors)), FErrors(std::move(Errors)) {}
-
-namespace {
-const char BusyText[] = "Table is busy.";
-}
-
-EDBEngineError TableBusyError(int Code, const std::string& Context) {
-  return EDBEngineError({{Code, BusyText}, {Code, Context}});
-}
-
-bool IsTableBusy(const EDBEngineError& E) { return !E.Errors().empty() && E.Errors().front().Message == BusyText; }
 
 // ---- TField ----
 
@@ -148,7 +99,8 @@ int32_t TField::StoredInteger() const {
 // ---- integer fields ----
 
 TIntegerField::TIntegerField(TDataset* ADataSet, int AIndex, std::string AFieldName)
-    : TIntegerField(ADataSet, AIndex, std::move(AFieldName), INT32_MIN, INT32_MAX) {}
+    : TIntegerField(ADataSet, AIndex, std::move(AFieldName), IntegerRangeOf(TFieldType::ftInteger)->Min,
+                    IntegerRangeOf(TFieldType::ftInteger)->Max) {}
 
 TIntegerField::TIntegerField(TDataset* ADataSet, int AIndex, std::string AFieldName, int32_t Min,
                              int32_t Max)
@@ -165,10 +117,12 @@ void TIntegerField::SetAsInteger(int32_t Value) {
 }
 
 TSmallintField::TSmallintField(TDataset* ADataSet, int AIndex, std::string AFieldName)
-    : TIntegerField(ADataSet, AIndex, std::move(AFieldName), INT16_MIN, INT16_MAX) {}
+    : TIntegerField(ADataSet, AIndex, std::move(AFieldName), IntegerRangeOf(TFieldType::ftSmallint)->Min,
+                    IntegerRangeOf(TFieldType::ftSmallint)->Max) {}
 
 TWordField::TWordField(TDataset* ADataSet, int AIndex, std::string AFieldName)
-    : TIntegerField(ADataSet, AIndex, std::move(AFieldName), 0, UINT16_MAX) {}
+    : TIntegerField(ADataSet, AIndex, std::move(AFieldName), IntegerRangeOf(TFieldType::ftWord)->Min,
+                    IntegerRangeOf(TFieldType::ftWord)->Max) {}
 
 // ---- float and string fields ----
 

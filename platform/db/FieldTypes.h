@@ -3,6 +3,7 @@
 #pragma once
 
 #include "TableEngine.h"
+#include "quorin/DB.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "PgConnection.h"
 
+#include "EngineTrace.h"
 #include "PgErrors.h"
 #include "PgSessionBounds.h"
 #include "PgValues.h"
-#include "RequestTrace.h"
 #include "Secrets.h"
 
 #include <fcntl.h>
@@ -99,8 +99,7 @@ Connection::Connection(const std::string& Conninfo, const TTableLocation& Where,
     const std::string Waits = Shared.size() == 3 ? Shared[2] : "";
     Reached = Hosts == 1 || Waits.empty();
     if (Reached) break;
-    qCDebug(RequestTrace).noquote() << QString::fromStdString(
-        "host " + Name + " skipped: a primary whose commits wait for a synchronous standby (synchronous_standby_names = '" +
+    EngineTrace("host " + Name + " skipped: a primary whose commits wait for a synchronous standby (synchronous_standby_names = '" +
         Waits + "') and none streams to it");
     if (!Stranded.Conn) {
       Stranded.Conn.reset(std::exchange(FConn, nullptr));
@@ -115,8 +114,7 @@ Connection::Connection(const std::string& Conninfo, const TTableLocation& Where,
     FConn = Stranded.Conn.release();
     Host = Stranded.Host;
     Shared = Stranded.Shared;
-    qCDebug(RequestTrace).noquote() << QString::fromStdString(
-        "no host of the alias can commit without waiting for a synchronous standby: using " + Stranded.Name +
+    EngineTrace("no host of the alias can commit without waiting for a synchronous standby: using " + Stranded.Name +
         ", the first primary reached");
   } else if (!Reached) {
     PQfinish(FConn);

@@ -5,7 +5,7 @@
 // program's end for its requests (RequestDeadline.h) when that comes sooner.
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 #include "DatabaseLocation.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 // HidePasswords before it is shown.
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 #include "DatabaseLocation.h"
 
 #include <libpq-fe.h>

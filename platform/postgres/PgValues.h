@@ -3,7 +3,7 @@
 // A type whose text would depend on the server's settings is read as another (ReadAs).
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 
 #include <libpq-fe.h>
 

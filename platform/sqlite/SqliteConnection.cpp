@@ -1,7 +1,7 @@
 #include "SqliteConnection.h"
 
 #include "BusyWait.h"
-#include "RequestTrace.h"
+#include "EngineTrace.h"
 #include "SqliteErrors.h"
 #include "SqliteFieldTypes.h"
 #include "SqliteLogVfs.h"
@@ -171,8 +171,7 @@ Connection::Connection(const std::filesystem::path& File)
     FGate = std::make_unique<sqlite::Gate>(FLogBase, GateExcludes());
     static pid_t ToldIn = 0;  // a child of fork tells it again
     if (FWal && GateExcludes() && std::exchange(ToldIn, ThisProcess()) != ThisProcess())
-      qCDebug(RequestTrace).noquote() << QString::fromStdString(
-          "SQLite " + RunningVersion() + " can copy an old round of the log into the file (the WAL-reset race): "
+      EngineTrace("SQLite " + RunningVersion() + " can copy an old round of the log into the file (the WAL-reset race): "
           "each checkpoint is kept apart from other workstations' transactions by the gate, and a table whose "
           "gate cannot be used is not written");
   } catch (...) {

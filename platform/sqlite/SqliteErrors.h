@@ -3,7 +3,7 @@
 // here, right where it was seen, with the file as context.
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 
 #include <sqlite3.h>
 

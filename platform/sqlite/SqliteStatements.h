@@ -4,7 +4,7 @@
 // which has no kept connection, runs its insert the same way.
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 
 #include <sqlite3.h>
 

@@ -11,7 +11,7 @@
 // demand (testing/FaultyEngine.h), as a full disk or a lost connection would.
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 #include "DatabaseLocation.h"
 
 #include <memory>
@@ -26,6 +26,13 @@ enum class TFieldType {
   ftInteger, ftSmallint, ftWord, ftFloat, ftCurrency, ftBCD, ftString,
   ftBoolean, ftDate, ftTime, ftDateTime, ftBlob,
 };
+
+// The values that a field of an integer type holds; none for a type without integer form.
+struct TIntegerRange {
+  int32_t Min;
+  int32_t Max;
+};
+std::optional<TIntegerRange> IntegerRangeOf(TFieldType Type);
 
 // One check of a table's health that its engine answers: a short name for scripts
 // ("journal_mode"), whether it holds, and what was found, for a person.

@@ -3,7 +3,7 @@
 // again and again, so each engine reads back what it wrote and compares it here.
 #pragma once
 
-#include "quorin/DB.h"
+#include "quorin/DBEngine.h"
 #include "TableEngine.h"
 
 #include <string>

@@ -2,6 +2,7 @@
 #include "TableEngine.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace quorin {
@@ -26,6 +27,15 @@ std::vector<TEngineLibrary::TDescribe>& Libraries() {
 }
 
 }  // namespace
+
+std::optional<TIntegerRange> IntegerRangeOf(TFieldType Type) {
+  switch (Type) {
+    case TFieldType::ftInteger: return TIntegerRange{INT32_MIN, INT32_MAX};
+    case TFieldType::ftSmallint: return TIntegerRange{INT16_MIN, INT16_MAX};
+    case TFieldType::ftWord: return TIntegerRange{0, UINT16_MAX};
+    default: return std::nullopt;
+  }
+}
 
 TEngineLibrary::TEngineLibrary(TDescribe Describe) { Libraries().push_back(Describe); }
 
