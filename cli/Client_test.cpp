@@ -1,6 +1,6 @@
 // The client as scripts use it: a separate process, its output and its exit status.
 #include "ClientProcess.h"
-#include "CommandLine.h"
+#include "CommandParser.h"
 #include "SqliteShell.h"
 #include "TempDir.h"
 
@@ -118,6 +118,15 @@ TEST(Client, TracesARequestOnlyWhenAskedTo) {
   EXPECT_NE(Traced.Err.find("quorin.request: quorin1.db: attempt 1: locked\n"), std::string::npos) << Traced.Err;
   EXPECT_NE(Traced.Err.find("quorin1.db: keys 6 to 10 after 1 attempt(s) and "), std::string::npos) << Traced.Err;
   EXPECT_NE(Traced.Err.find("; the table was held for "), std::string::npos) << Traced.Err;
+
+  // Qt's logging rules from a file, read by the client, which takes the run.
+  std::filesystem::create_directories(Dir.File("config/QtProject"));
+  std::ofstream(Dir.File("config/QtProject/qtlogging.ini")) << "[Rules]\nquorin.request.debug=true\n";
+  QProcessEnvironment Configured = QProcessEnvironment::systemEnvironment();
+  Configured.insert("XDG_CONFIG_HOME", QString::fromStdString(Dir.File("config").string()));
+  const Outcome FromFile = Quorin(In(Dir, {"next"}), Configured);
+  EXPECT_EQ(FromFile.Out, "11\n");
+  EXPECT_NE(FromFile.Err.find("quorin.request: quorin1.db: attempt 1: locked\n"), std::string::npos) << FromFile.Err;
 
   ShellHolder Shell(Dir.File("quorin1.db"));
   QProcess P;
@@ -336,6 +345,76 @@ TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(Workers * Requests * Reserve));
 }
 
+// One key per run, as a script takes them: most runs take theirs without Qt, those that find
+// the table busy leave it to the client, which waits. Either way every key once.
+TEST(Client, OneKeyRunsAtOnceGetEveryKeyOnce) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  constexpr int Workers = 8, Runs = 25;
+  std::vector<std::unique_ptr<QProcess>> Running;
+  for (int I = 0; I < Workers; ++I) {
+    Running.push_back(std::make_unique<QProcess>());
+    Running.back()->start("bash", {"-c", "for i in $(seq \"$2\"); do \"$0\" next --database \"$1\" || exit; done",
+                                   QUORIN_CLI, QString::fromStdString(Dir.Name()), QString::number(Runs)});
+  }
+  std::set<int> Keys;
+  for (auto& P : Running) {
+    ASSERT_TRUE(P->waitForFinished(120000));
+    ASSERT_EQ(P->exitCode(), 0) << P->readAllStandardError().toStdString();
+    for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
+      if (Line.isEmpty()) continue;
+      EXPECT_TRUE(Keys.insert(Line.toInt()).second) << "key twice: " << Line.toStdString();
+    }
+  }
+  EXPECT_EQ(Keys.size(), size_t{Workers * Runs});
+  EXPECT_EQ(*Keys.rbegin(), Workers * Runs);
+  EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(Workers * Runs));
+}
+
+// A key field that cannot take the block: the one-key path writes nothing and the client
+// says why, as it always did.
+TEST(Client, AKeyFieldThatCannotTakeTheBlockIsTheClientsError) {
+  const struct {
+    const char* Column;
+    const char* Value;
+    QStringList Args;
+    const char* Error;
+  } Cases[] = {
+      {"LastKey SMALLINT", "32766", {"next", "--reserve", "2"},
+       "quorin: 32768 is not a valid value for field 'LastKey'. The allowed range is -32768 to 32767\n"},
+      {"LastKey INTEGER", "2147483647", {"next"},
+       "quorin: The key range of quorin1.db is used up: the last key 2147483647 leaves no room for 1 more key\n"},
+      {"LastKey INTEGER", "2.5", {"next"}, "the real 2.5"},
+      {"LastKey DATE", "'2027-01-02'", {"next"}, "quorin: Cannot access field 'LastKey' as type Integer\n"},
+      {"LastKey INTEGER", "1", {"next", "--field", "1"}, "quorin: List index out of bounds\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Column) + " " + Case.Value);
+    TempDir Dir;
+    MakeKeyTable(Dir.File("quorin1.db"), "quorin1", Case.Column, {Case.Value});
+    const std::string Before = Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;");
+    const Outcome Next = Quorin(In(Dir, Case.Args));
+    EXPECT_EQ(Next.Status, 1);
+    EXPECT_EQ(Next.Out, "");
+    EXPECT_NE(Next.Err.find(Case.Error), std::string::npos) << Next.Err;
+    EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), Before);
+  }
+}
+
+// The program that takes the one-key path becomes the client for the rest, from where it is
+// installed beside it; a copy of it alone says what it misses.
+TEST(Client, WithoutTheClientBesideItTheProgramSaysSo) {
+  TempDir Dir;
+  std::filesystem::copy_file(QUORIN_CLI, Dir.File("quorin"));
+  QProcess P;
+  P.start(QString::fromStdString(Dir.File("quorin").string()), {"--version"});
+  ASSERT_TRUE(P.waitForFinished(60000));
+  const std::string Err = P.readAllStandardError().toStdString();
+  EXPECT_EQ(P.exitCode(), 1);
+  EXPECT_EQ(Err.rfind("quorin: cannot start the client " + Dir.Name() + "/", 0), 0u) << Err;
+  EXPECT_NE(Err.find(": No such file or directory\n"), std::string::npos) << Err;
+}
+
 // `quorin next > /dev/full` used to exit 0 although no key reached its output.
 TEST(Client, AKeyThatCannotBeWrittenIsAFailureNamingTheKey) {
   TempDir Dir;
@@ -429,18 +508,32 @@ TEST(Client, AReaderThatWentAwayIsAFailureNamingTheKeyNotDelivered) {
                      " but not delivered: Broken pipe\n");
 }
 
-// libpq, and the twenty libraries it brings, took about 6 ms of each one-shot run's start and
-// 6 MiB: a table in a file never loads it.
-TEST(Client, AKeyFromAFileNeverLoadsLibpq) {
+// Loading Qt Core took more of a one-key run's time and memory than the request itself, and
+// libpq, with the twenty libraries it brings, 6 ms and 6 MiB more: one block of keys from a
+// file loads neither, and no run on a file loads libpq.
+TEST(Client, AKeyFromAFileLoadsNeitherQtNorLibpq) {
   TempDir Dir;
   MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
   QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
   Environment.insert("LD_DEBUG", "files");
-  const Outcome Next = Quorin(In(Dir, {"next"}), Environment);
-  EXPECT_EQ(Next.Status, 0);
-  EXPECT_EQ(Next.Out, "1\n");
-  ASSERT_NE(Next.Err.find("libQt6Core.so"), std::string::npos) << "the loader said nothing of what it loaded";
-  EXPECT_EQ(Next.Err.find("libpq.so"), std::string::npos);
+  const struct {
+    QStringList Args;
+    std::string Out;
+    bool LoadsQt;
+  } Cases[] = {
+      {{"next"}, "1\n", false},
+      {{"next", "--reserve=5", "--field", "0"}, "2\n", false},
+      {{"next", "--count", "2"}, "7\n8\n", true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Args.join(' ').toStdString());
+    const Outcome Next = Quorin(In(Dir, Case.Args), Environment);
+    EXPECT_EQ(Next.Status, 0);
+    EXPECT_EQ(Next.Out, Case.Out);
+    ASSERT_NE(Next.Err.find("libstdc++.so"), std::string::npos) << "the loader said nothing of what it loaded";
+    EXPECT_EQ(Next.Err.find("libQt6Core.so") != std::string::npos, Case.LoadsQt);
+    EXPECT_EQ(Next.Err.find("libpq.so"), std::string::npos);
+  }
 }
 
 // In a working directory that was removed, resolving a relative table path used to end the

@@ -3,6 +3,7 @@
 #include "Aliases.h"
 #include "Backoff.h"
 #include "BenchCommand.h"
+#include "CommandParser.h"
 #include "FiguresJson.h"
 #include "HealthCommand.h"
 #include "KeyGenerator.h"
@@ -80,8 +81,7 @@ void Next(const TCommandLine& Line, std::ostream& Out, std::ostream& Err) {
     // A key counts as handed out once it is on the line: flush it before the next request.
     Out << Key << std::endl;
     if (!Out)
-      throw EOutputError("cannot write the key " + IntToStr(Key) + "; it was taken from " + KeyGen.Location() +
-                         " but not delivered" + WriteFailureOf(Out));
+      throw EOutputError(UndeliveredKeyMessage(Key, KeyGen.Location(), Out));
     ++I;
   }
 }

@@ -1,6 +1,6 @@
 // Writes the client's man page (quorin_docs man FILE) or its bash completion (quorin_docs
 // bash FILE), made at build time from the same table of options as its help.
-#include "CommandLine.h"
+#include "CommandParser.h"
 
 #include <cstring>
 #include <fstream>

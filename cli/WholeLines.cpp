@@ -66,4 +66,9 @@ std::string WriteFailureOf(const std::ostream& Out) {
   return Lines && !Lines->Failure().empty() ? ": " + Lines->Failure() : "";
 }
 
+std::string UndeliveredKeyMessage(int32_t Key, const std::string& Location, const std::ostream& Out) {
+  return "cannot write the key " + std::to_string(Key) + "; it was taken from " + Location + " but not delivered" +
+         WriteFailureOf(Out);
+}
+
 }  // namespace quorin

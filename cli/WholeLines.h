@@ -14,6 +14,7 @@
 // another number. A line counts as delivered only with its newline.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -54,5 +55,9 @@ private:
 
 // ": <reason>" when Out is a TWholeLineStream whose write failed, else "".
 std::string WriteFailureOf(const std::ostream& Out);
+
+// What to say when the line of Key, taken from the table at Location, could not be written
+// to Out.
+std::string UndeliveredKeyMessage(int32_t Key, const std::string& Location, const std::ostream& Out);
 
 }  // namespace quorin

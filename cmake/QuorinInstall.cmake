@@ -105,9 +105,10 @@ foreach(component_package IN LISTS quorin_component_packages)
 endforeach()
 
 if(QUORIN_BUILD_CLI)
-  # It links no library of ours dynamically: no run path of Qt's project setup.
-  set_target_properties(quorin_cli PROPERTIES INSTALL_RPATH "")
+  # They link no library of ours dynamically: no run path of Qt's project setup.
+  set_target_properties(quorin_cli quorin_client PROPERTIES INSTALL_RPATH "")
   install(TARGETS quorin_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  install(TARGETS quorin_client RUNTIME DESTINATION ${QUORIN_CLIENT_DIR} COMPONENT client)
   add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/cli/quorin.1.gz
     COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/cli/quorin.1 > ${PROJECT_BINARY_DIR}/cli/quorin.1.gz
     DEPENDS ${PROJECT_BINARY_DIR}/cli/quorin.1 quorin_cli_docs VERBATIM)

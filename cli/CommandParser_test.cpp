@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "CommandParser.h"
 
 #include <gtest/gtest.h>
 
