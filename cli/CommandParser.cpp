@@ -56,7 +56,8 @@ std::string Wrap(const std::string& Text, size_t Indent, size_t Width) {
   size_t Column = Indent;
   while (Words >> Word) {
     if (Column > Indent && Column + 1 + Word.size() > Width) {
-      Result += "\n" + std::string(Indent, ' ');
+      Result += '\n';
+      Result.append(Indent, ' ');
       Column = Indent;
     }
     if (Column > Indent) {

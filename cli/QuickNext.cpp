@@ -77,6 +77,8 @@ std::optional<TQuickKeys> TakeKeysQuickly(const TCommandLine& Line) {
   try {
     const TTableLocation Where = TableLocation(Line.DatabaseName, Line.TableName);
     if (Where.Engine != TTableLocation::TEngine::Sqlite) return std::nullopt;
+    // Nothing may fail once the keys are on disk.
+    TQuickKeys Keys{0, Where.Describe()};
     const std::unique_ptr<TableSession> Session = OpenTableSession(Where, /*Exclusive=*/true);
     const size_t Field = static_cast<size_t>(Line.FieldNo);
     if (Field >= Session->Columns().size()) return std::nullopt;
@@ -85,14 +87,14 @@ std::optional<TQuickKeys> TakeKeysQuickly(const TCommandLine& Line) {
     if (!Range || Record.empty()) return std::nullopt;
     const int64_t* Last = std::get_if<int64_t>(&Record[Field]);
     if (!Last || *Last < Range->Min || *Last > int64_t{Range->Max} - Line.Reserve) return std::nullopt;
-    const int32_t First = static_cast<int32_t>(*Last + 1);
+    Keys.First = static_cast<int32_t>(*Last + 1);
     Record[Field] = *Last + Line.Reserve;
     std::vector<bool> Changed(Record.size(), false);
     Changed[Field] = true;
     Session->Update(Record, Changed);
     Session->Commit();
-    return TQuickKeys{First, Where.Describe()};
-  } catch (const std::exception&) {
+    return Keys;
+  } catch (...) {
     // The session, if any, was rolled back: the client makes the request afresh and tells
     // what it meets.
     return std::nullopt;
