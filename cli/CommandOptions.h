@@ -27,6 +27,8 @@ struct TOptionSpec {
   const char* Description;
   const char* Default;  // nullptr: none to show
   std::vector<TCommand> Commands;
+  // Sets the option, with its value, in a command line; raises TUsageError for a value that
+  // it refuses.
   std::function<void(TCommandLine&, const std::string&)> Apply;
 };
 
