@@ -12,6 +12,7 @@
 using namespace quorin;
 
 int main(int argc, char** argv) {
+  KeepStandardDescriptorsFailing();
   QCoreApplication App(argc, argv);
   QCoreApplication::setApplicationVersion(QUORIN_VERSION);
   TCommandLine Line;

@@ -440,6 +440,24 @@ TEST(Client, AKeyThatCannotBeWrittenIsAFailureNamingTheKey) {
   }
 }
 
+// With its standard output closed, the client's next took the descriptor for one of Qt's
+// own files (an eventfd): an 8-byte line went into it, exit 0, the key lost without a word.
+TEST(Client, AClosedStandardOutputIsAFailureNamingTheKey) {
+  for (const char* More : {"", "--count 1"}) {
+    SCOPED_TRACE(More);
+    TempDir Dir;
+    MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"1234566"});
+    QProcess P;
+    P.start("bash", {"-c", "\"$0\" next --database \"$1\" $2 >&-", QUORIN_CLI, QString::fromStdString(Dir.Name()), More});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 1);
+    EXPECT_EQ(P.readAllStandardError().toStdString(), "quorin: cannot write the key 1234567; it was taken from " +
+                                                          Dir.File("quorin1.db").string() +
+                                                          " but not delivered: Bad file descriptor\n");
+    EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), "1234567");
+  }
+}
+
 // A bad QUORIN_BUSY_WAIT_MS used to be the default wait without a word, while a bad
 // QUORIN_PG_TIMEOUT was an error.
 TEST(Client, ABadBusyWaitSettingIsAnErrorAndHandsOutNothing) {

@@ -1,5 +1,6 @@
 #include "WholeLines.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,15 @@ std::streamsize TWholeLineBuffer::xsputn(const char* Text, std::streamsize Count
 int TWholeLineBuffer::sync() {
   if (!FFailure.empty()) return -1;
   return FLine.empty() || WriteWhole() ? 0 : -1;
+}
+
+void KeepStandardDescriptorsFailing() {
+  for (int Descriptor = STDIN_FILENO; Descriptor <= STDERR_FILENO; ++Descriptor)
+    if (fcntl(Descriptor, F_GETFD) < 0 && errno == EBADF) {
+      // The lowest free descriptor: this one, since those below it are open.
+      const int Held = open("/dev/null", Descriptor == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+      if (Held >= 0 && Held != Descriptor) close(Held);
+    }
 }
 
 std::string WriteFailureOf(const std::ostream& Out) {

@@ -56,6 +56,11 @@ private:
 // ": <reason>" when Out is a TWholeLineStream whose write failed, else "".
 std::string WriteFailureOf(const std::ostream& Out);
 
+// Puts /dev/null, opened for the other direction, on each of the standard descriptors that
+// is closed: a file opened later would take it and get the output meant for it (a key line
+// accepted by an eventfd of Qt's), where now a write fails as it would on the closed one.
+void KeepStandardDescriptorsFailing();
+
 // What to say when the line of Key, taken from the table at Location, could not be written
 // to Out.
 std::string UndeliveredKeyMessage(int32_t Key, const std::string& Location, const std::ostream& Out);

@@ -40,6 +40,7 @@ int Deliver(const TQuickKeys& Keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepStandardDescriptorsFailing();
   const std::vector<std::string> Args(argv + 1, argv + argc);
   if (const std::optional<TCommandLine> Line = QuickNextLine(Args); Line && !RequestTraceMayBeOn())
     if (const std::optional<TQuickKeys> Keys = TakeKeysQuickly(*Line)) return Deliver(*Keys);
