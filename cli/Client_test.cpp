@@ -554,6 +554,24 @@ TEST(Client, AKeyFromAFileLoadsNeitherQtNorLibpq) {
   }
 }
 
+// A directory named in Latin-1: the one-key path took its keys, while the client, read as
+// UTF-8, looked for another name and said the table did not exist (a busy table too).
+TEST(Client, TakesKeysFromATableWhoseNameIsNotUtf8) {
+  TempDir Dir;
+  const std::filesystem::path Latin1 = Dir.File("caf\xe9");
+  std::filesystem::create_directories(Latin1);
+  MakeKeyTable(Latin1 / "quorin1.db", "quorin1", "LastKey INTEGER", {"0"});
+  for (const char* More : {"", "--count 1"}) {
+    SCOPED_TRACE(More);
+    QProcess P;
+    P.start("bash", {"-c", "exec \"$0\" next --database \"$1\"$'\\xe9' $2", QUORIN_CLI,
+                     QString::fromStdString(Dir.File("caf").string()), More});
+    ASSERT_TRUE(P.waitForFinished(60000));
+    EXPECT_EQ(P.exitCode(), 0) << P.readAllStandardError().toStdString();
+    EXPECT_EQ(P.readAllStandardOutput().toStdString(), *More ? "2\n" : "1\n");
+  }
+}
+
 // In a working directory that was removed, resolving a relative table path used to end the
 // client with an uncaught exception.
 TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {

@@ -77,10 +77,14 @@ std::string Labelled(const std::string& Label, const std::string& Text, size_t I
   return Body.replace(0, Label.size(), Label);
 }
 
+// An argument's bytes as they are, one character each: names of files need not be UTF-8.
+QString FromBytes(const std::string& Bytes) { return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size())); }
+std::string Bytes(const QString& Text) { return Text.toLatin1().toStdString(); }
+
 std::string Lowered(QString Text) {
   if (Text.endsWith('.')) Text.chop(1);
   if (!Text.isEmpty()) Text[0] = Text[0].toLower();
-  return Text.toStdString();
+  return Bytes(Text);
 }
 
 struct TParsed {
@@ -105,7 +109,7 @@ TParsed Parse(const QStringList& Args, const std::vector<const TOptionSpec*>& Sp
     const QStringList Unknown = Parser.unknownOptionNames();
     if (!Unknown.isEmpty()) {
       const QString& Name = Unknown.first();
-      throw TUsageError{"unknown option '" + std::string(Name.size() == 1 ? "-" : "--") + Name.toStdString() + "'" + For,
+      throw TUsageError{"unknown option '" + std::string(Name.size() == 1 ? "-" : "--") + Bytes(Name) + "'" + For,
                         Command};
     }
     throw TUsageError{Lowered(Parser.errorText()), Command};
@@ -119,7 +123,7 @@ TParsed Parse(const QStringList& Args, const std::vector<const TOptionSpec*>& Sp
     if (Parser.isSet(O->Name)) {
       Result.Given << O->Name;
       try {
-        O->Apply(Line, Parser.value(O->Name).toStdString());
+        O->Apply(Line, Bytes(Parser.value(O->Name)));
       } catch (TUsageError& E) {
         E.Command = Command;
         throw;
@@ -133,7 +137,7 @@ TParsed Parse(const QStringList& Args, const std::vector<const TOptionSpec*>& Sp
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   TCommandLine Line;
   QStringList List{"quorin"};
-  for (const std::string& A : Args) List << QString::fromStdString(A);
+  for (const std::string& A : Args) List << FromBytes(A);
 
   const QStringList Rest = Parse(List, OptionsOf(std::nullopt), Line, std::nullopt, /*StopAtCommand=*/true).Positional;
   if (Line.Help || Line.Version || Line.ListAliases) {
@@ -144,14 +148,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
   const TCommandSpec* Found = nullptr;
   for (const TCommandSpec& C : Commands())
     if (Rest.first() == C.Name) Found = &C;
-  if (!Found) throw TUsageError{"unknown command '" + Rest.first().toStdString() + "'", std::nullopt};
+  if (!Found) throw TUsageError{"unknown command '" + Bytes(Rest.first()) + "'", std::nullopt};
   const TCommand Command = Found->Command;
   Line.Command = Command;
 
   const TParsed Parsed = Parse(QStringList{"quorin"} + Rest.mid(1), OptionsOf(Command), Line, Command, false);
   if (Line.Help) return Line;
   if (!Parsed.Positional.isEmpty())
-    throw TUsageError{"unexpected argument '" + Parsed.Positional.first().toStdString() + "' for " + Found->Name,
+    throw TUsageError{"unexpected argument '" + Bytes(Parsed.Positional.first()) + "' for " + Found->Name,
                       Command};
   if (Command == TCommand::Raise && Parsed.Given.contains("to") == Parsed.Given.contains("to-max-of"))
     throw TUsageError{"raise needs one of --to and --to-max-of", Command};

@@ -29,6 +29,8 @@ TEST(QuickNext, TakesWhatTheParserReadsTheSame) {
            {"next", "--database", "./keys", "--table", "orders"},
            {"next", "--table=quorin2.db", "--reserve=100", "--field=2"},
            {"next", "--database", "tenant=1", "--reserve", "2147483647"},
+           // Names are bytes, not always UTF-8.
+           {"next", "--database", "./caf\xe9", "--table", "\xff.db"},
        }) {
     SCOPED_TRACE(A.size() > 1 ? A[1] : A[0]);
     const std::optional<TCommandLine> Quick = QuickNextLine(A);
