@@ -572,6 +572,27 @@ TEST(Client, TakesKeysFromATableWhoseNameIsNotUtf8) {
   }
 }
 
+// A user whose HOME it may not enter (setpriv and some sudo setups leave root's): Qt cannot
+// read a qtlogging.ini there, yet the one-key path took the unknown for a trace and loaded Qt
+// for every key.
+TEST(Client, AHomeThatCannotBeEnteredLoadsNoQt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  TempDir Dir, Home;
+  std::filesystem::permissions(Dir.Path(), std::filesystem::perms::all);
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "LastKey INTEGER", {"0"});
+  std::filesystem::permissions(Dir.File("quorin1.db"), std::filesystem::perms::all);
+  std::filesystem::permissions(Home.Path(), std::filesystem::perms::owner_all);
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("HOME", QString::fromStdString(Home.Name()));
+  Environment.remove("XDG_CONFIG_HOME");
+  Environment.insert("LD_DEBUG", "files");
+  const Outcome Next = RunClient(In(Dir, {"next"}), /*Unprivileged=*/true, Environment);
+  EXPECT_EQ(Next.Status, 0);
+  EXPECT_EQ(Next.Out, "1\n");
+  ASSERT_NE(Next.Err.find("libstdc++.so"), std::string::npos) << "the loader said nothing of what it loaded";
+  EXPECT_EQ(Next.Err.find("libQt6Core.so"), std::string::npos);
+}
+
 // In a working directory that was removed, resolving a relative table path used to end the
 // client with an uncaught exception.
 TEST(Client, ARemovedWorkingDirectoryIsAnErrorNotACrash) {

@@ -67,9 +67,10 @@ std::optional<TCommandLine> QuickNextLine(const std::vector<std::string>& Args) 
 
 bool RequestTraceMayBeOn() {
   if (std::getenv("QT_LOGGING_RULES") || std::getenv("QT_LOGGING_CONF")) return true;
+  // One that cannot be reached (a HOME this user may not enter) is one Qt cannot read either.
   std::error_code Error;
   for (const std::filesystem::path& File : QtLoggingFiles())
-    if (std::filesystem::exists(File, Error) || Error) return true;
+    if (std::filesystem::exists(File, Error)) return true;
   return false;
 }
 
