@@ -189,15 +189,15 @@ void WriteJson(const THealth& Health, std::ostream& Out) {
                               {"ok", C.Holds},
                               {"found", QString::fromStdString(C.Found)}});
   QJsonObject Object{{"table", QString::fromStdString(Health.Table)}, {"healthy", Health.Healthy()}, {"checks", Checks}};
-  if (Health.LastKey) {
-    Object["last_key"] = *Health.LastKey;
-    Object["key_limit"] = *Health.KeyLimit;
-    Object["keys_left"] = static_cast<qint64>(Health.KeysLeft());
-    Object["keys_per_second"] = Health.KeysPerSecond ? QJsonValue(*Health.KeysPerSecond) : QJsonValue::Null;
-    const std::optional<double> Left = Health.SecondsLeft();
-    Object["seconds_left"] = Left ? QJsonValue(*Left) : QJsonValue::Null;
-    Object["rate"] = QString::fromStdString(Health.Rate());
-  }
+  // Every key is there whatever failed, so that a reader never meets a missing one.
+  const bool Known = Health.LastKey.has_value();
+  Object["last_key"] = Known ? QJsonValue(*Health.LastKey) : QJsonValue::Null;
+  Object["key_limit"] = Known ? QJsonValue(*Health.KeyLimit) : QJsonValue::Null;
+  Object["keys_left"] = Known ? QJsonValue(static_cast<qint64>(Health.KeysLeft())) : QJsonValue::Null;
+  Object["keys_per_second"] = Health.KeysPerSecond ? QJsonValue(*Health.KeysPerSecond) : QJsonValue::Null;
+  const std::optional<double> Left = Known ? Health.SecondsLeft() : std::nullopt;
+  Object["seconds_left"] = Left ? QJsonValue(*Left) : QJsonValue::Null;
+  Object["rate"] = Known ? QJsonValue(QString::fromStdString(Health.Rate())) : QJsonValue::Null;
   Out << QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }
 

@@ -186,6 +186,33 @@ TEST(HealthCommand, AnUnreachableTableSaysWhyAndChecksNoFurther) {
   EXPECT_FALSE(std::filesystem::exists(Dir.File("absent.db")));
 }
 
+// A monitoring script reads the same keys whatever failed: those not known are null.
+TEST(HealthCommand, TheJsonHoldsEveryKeyWhenAChecksFails) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "Name TEXT, LastKey INTEGER", {"'a', 9"});
+  struct Case {
+    const char* Label;
+    QStringList Options;
+    bool LastKeyKnown;
+  } Cases[] = {
+      {"a missing table", {"--table", "absent"}, false},
+      {"a key field past the last", {"--field", "5"}, false},
+      {"a key field that holds text", {"--field", "0"}, false},
+      {"a key field that holds the key", {"--field", "1"}, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const TClientRun Run = RunClient(In(Dir, QStringList{"health", "--json"} + C.Options));
+    const QJsonObject Health = Json(Run);
+    for (const char* Key : {"table", "healthy", "checks", "last_key", "key_limit", "keys_left", "keys_per_second",
+                            "seconds_left", "rate"})
+      EXPECT_TRUE(Health.contains(Key)) << Key << " not in " << Run.Out;
+    EXPECT_EQ(Health["last_key"].isNull(), !C.LastKeyKnown) << Run.Out;
+    EXPECT_EQ(Health["keys_left"].isNull(), !C.LastKeyKnown) << Run.Out;
+    EXPECT_TRUE(Health["keys_per_second"].isNull()) << Run.Out;
+  }
+}
+
 TEST(HealthCommand, OnPostgresql) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable Keys("LastKey integer", {"70"});
