@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quorin {
 
@@ -83,6 +84,32 @@ TEST(RaiseCommand, RefusesWhatItCannotRaiseToAndChangesNothing) {
     EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "10");
   }
   EXPECT_FALSE(std::filesystem::exists(Dir.File("order.db"))) << "a missing file was created";
+}
+
+// What the name designates beside the key table may be no file a reader can finish with: a
+// FIFO would keep the open waiting, and the key table locked, until a writer came.
+TEST(RaiseCommand, ANameBesideThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir Dir;
+  const auto File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"10"});
+  ASSERT_EQ(::mkfifo(Dir.File("pipe.db").c_str(), 0600), 0);
+  std::filesystem::create_directory(Dir.File("folder.db"));
+  for (const char* Table : {"pipe", "folder"}) {
+    SCOPED_TRACE(Table);
+    QProcess Raise;
+    Raise.start(QUORIN_CLI, In(Dir, {"raise", "--to-max-of", QString(Table) + ".id"}));
+    if (!Raise.waitForFinished(20000)) {
+      Raise.kill();
+      Raise.waitForFinished();
+      ADD_FAILURE() << "raise still waits on " << Table;
+      continue;
+    }
+    EXPECT_EQ(Raise.exitCode(), 1);
+    EXPECT_EQ(Contains(Raise.readAllStandardError().toStdString(),
+                       Dir.File(std::string(Table) + ".db").string() + " is not a regular file"),
+              "");
+    EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "10");
+  }
 }
 
 TEST(RaiseCommand, OnPostgresqlAboveRowsInsertedByHand) {

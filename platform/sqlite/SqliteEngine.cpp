@@ -211,6 +211,10 @@ public:
     if (Identity == FileIdentity{})
       throw EDatabaseError("There is no table '" + Table + "' in " + FConnection.File().string() +
                            ", and no file " + Beside.string());
+    // A FIFO's open would wait for a writer, with the key table locked meanwhile.
+    std::error_code Ignored;
+    if (!std::filesystem::is_regular_file(Beside, Ignored))
+      throw EDatabaseError("The table file " + Beside.string() + " is not a regular file");
     for (const Connection* C : LiveConnections())
       if (C->Inherited() && C->Identity() == Identity) throw InheritedFileError(Beside);
     // Table can name the key table's own file, whose lock this connection holds.
