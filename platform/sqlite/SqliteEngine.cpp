@@ -224,7 +224,9 @@ public:
       Other.emplace(Beside);
       Prepare = [&Other](const std::string& Sql) { return Other->Prepare(Sql); };
     }
-    return HighestIn(Prepare, TableOfFile(Prepare, Beside), Column, Beside);
+    // A view named after the file is what the name asks for, before the file's only table.
+    const std::string Stem = Beside.stem().string();
+    return HighestIn(Prepare, Holds(Prepare, Stem, Beside) ? Stem : TableOfFile(Prepare, Beside), Column, Beside);
   }
 
   std::vector<THealthCheck> EngineChecks() override {
