@@ -179,6 +179,21 @@ TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {
   Psql("DROP TABLE " + Rows.Sql() + "; DROP DOMAIN \"" + Domain + " 2\"; DROP DOMAIN \"" + Domain + "\";");
 }
 
+// The table read may be the one held, not the key table: the operator is told which.
+TEST(RaiseCommand, OnPostgresqlATableHeldByAnotherSessionIsNamed) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey integer", {"10"});
+  PgTable Orders("id bigint", {"500"});
+  const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
+  PsqlHolder Holder(Orders.Name());
+  const TClientRun Run = RunClient(QStringList{"raise", "--to-max-of", QString::fromStdString(Orders.Name()) + ".id"} + At);
+  Holder.Release();
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Contains(Run.Err, "The table '" + Orders.Name() + "' is held by another session"), "");
+  EXPECT_EQ(Run.Err.find("Table: table \"" + Keys.Name() + "\""), std::string::npos) << Run.Err;
+  EXPECT_EQ(Keys.Stored("LastKey"), "10");
+}
+
 // A dot may stand in a schema's name or a table's: every place where the schema could end is
 // tried, and a name that two relations answer is refused rather than read from either.
 TEST(RaiseCommand, OnPostgresqlNamesWithDotsWhereverTheSchemaEnds) {

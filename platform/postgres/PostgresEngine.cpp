@@ -144,6 +144,10 @@ public:
     const std::string From = FConnection->Quote(Value(Found.get(), 0, 0).value_or("")) + "." +
                              FConnection->Quote(Value(Found.get(), 0, 1).value_or(""));
     const Result Highest = Alone({"SELECT max(" + FConnection->Quote(Column) + ")::int8 FROM " + From, {}});
+    // The lock wait that ran out is this table's, not the key table's that the error would name.
+    if (SqlState(Highest.get()) == "55P03")
+      throw EDatabaseError("The table '" + Table + "' is held by another session: its column " + Column +
+                           " could not be read" + In + ". Nothing was written");
     FConnection->Check(Highest, FWhere);
     const std::optional<std::string> Text = Value(Highest.get(), 0, 0);
     if (!Text) return std::nullopt;
