@@ -162,6 +162,9 @@ TEST(HealthCommand, HeadroomNearTheEndOfTheKeyFieldsRange) {
       {"smallint, 67 left", "LastKey SMALLINT", "32700", {}, false, 67},
       {"smallint, 327 left", "LastKey SMALLINT", "32440", {}, true, 327},
       {"word, 35 left", "LastKey WORD", "65500", {}, false, 35},
+      {"a real, which SQLite keeps in 8 bytes", "LastKey REAL", "2147483000", {}, false, 647},
+      {"a float4 in name, kept in 8 bytes all the same", "LastKey float4", "2147483000", {"--min-keys-left", "600"},
+       true, 647},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -223,6 +226,20 @@ TEST(HealthCommand, OnPostgresql) {
        {"reachable", "key_field", "writable", "primary", "synchronous_commit", "synchronous_standby", "session_bounds", "headroom"})
     EXPECT_TRUE(Held[Name]) << Name << ": " << Run.Out;
   EXPECT_EQ(Keys.Stored("LastKey"), "70");
+}
+
+// A real (float4) holds every integer only up to 2^24: past it a key is stored rounded, and
+// the engine refuses the write.
+TEST(HealthCommand, OnPostgresqlARealKeyFieldEndsAt2To24) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey real", {"16777000"});
+  const TClientRun Run = RunClient({"health", "--json", "--database", PgAlias, "--table", QString::fromStdString(Keys.Name())});
+  const QJsonObject Health = Json(Run);
+  EXPECT_EQ(Health["key_limit"].toInteger(), 16777216) << Run.Out;
+  EXPECT_EQ(Health["keys_left"].toInteger(), 216) << Run.Out;
+  EXPECT_FALSE(Checks(Health)["headroom"]) << Run.Out;
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Keys.Stored("LastKey::int8"), "16777000");
 }
 
 // The rate is known only when health watches the table for a while: here 20 keys taken by
