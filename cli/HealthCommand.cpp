@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -206,10 +207,11 @@ void WriteJson(const THealth& Health, std::ostream& Out) {
   Out << QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }
 
-// A label value of OpenMetrics text: backslash, double quote and newline escaped.
+// A label value of OpenMetrics text: backslash, double quote and newline escaped, and bytes
+// that are not UTF-8 (an alias file's, say) replaced, since a reader refuses the whole text.
 std::string Label(const std::string& Text) {
   std::string Result;
-  for (char C : Text) {
+  for (char C : QString::fromStdString(Text).toStdString()) {
     if (C == '\\' || C == '"') Result += '\\';
     if (C == '\n') Result += "\\n";
     else Result += C;

@@ -100,6 +100,25 @@ TEST(HealthCommand, OpenMetricsForATextfileCollector) {
     EXPECT_NE(Parsed.find(Sample + "\n"), std::string::npos) << Sample << " not in:\n" << Parsed;
 }
 
+// The table's label holds what the alias file says, in whatever bytes it was written: the
+// text must stay UTF-8 all the same.
+TEST(HealthCommand, OpenMetricsStaysUtf8ForAnAliasWrittenInLatin1) {
+  TempDir Dir;
+  {
+    std::ofstream Aliases(Dir.File("aliases.conf"), std::ios::binary);
+    Aliases << "latin = postgresql:host=" << Dir.File("no-server").string() << " dbname=caf\xe9\n";
+  }
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  const TClientRun Run = RunClient({"health", "--format", "openmetrics", "--database", "latin"}, false, Environment);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  ASSERT_TRUE(Run.Out.ends_with("# EOF\n")) << Run.Out;
+  EXPECT_EQ(QString::fromStdString(Run.Out).toStdString(), Run.Out) << "not UTF-8";
+  const std::string Parsed = ParsedOpenMetrics(Run.Out);
+  EXPECT_NE(Parsed.find("gauge quorin_healthy{"), std::string::npos) << Parsed;
+  EXPECT_NE(Parsed.find("caf\uFFFD"), std::string::npos) << Parsed;
+}
+
 TEST(HealthCommand, AReadOnlyTableIsNotWritable) {
   TempDir Dir;
   const auto File = Dir.File("quorin1.db");
