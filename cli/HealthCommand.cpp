@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -99,9 +100,11 @@ std::string TryWrite(const TTableLocation& Where, int16_t FieldNo) {
   }
 }
 
-THealthCheck Headroom(THealth& Health, const TField& Key, std::optional<int64_t> MinKeysLeft) {
-  const int32_t Limit = KeyLimit(Key);
-  const int32_t Last = Key.AsInteger();
+// A PostgreSQL real (float4) holds each integer exactly only up to 2^24; SQLite keeps every
+// real in 8 bytes.
+constexpr int32_t Float4Limit = 1 << 24;
+
+THealthCheck Headroom(THealth& Health, int32_t Last, int32_t Limit, std::optional<int64_t> MinKeysLeft) {
   Health.LastKey = Last;
   Health.KeyLimit = Limit;
   const int64_t Left = Health.KeysLeft();
@@ -146,32 +149,35 @@ THealth Check(const TCommandLine& Line) {
     return Health;
   }
   Health.Table = Table.Location();
-  const TField* Key = nullptr;
+  std::optional<int32_t> Last;
+  int32_t Limit = 0;
   try {
-    Key = Table.Fields(Line.FieldNo);
-    Key->AsInteger();
+    const TField* Key = Table.Fields(Line.FieldNo);
+    Last = Key->AsInteger();
+    Limit = KeyLimit(*Key);
     Health.Checks.push_back({"key_field", true, Key->FieldName() + " (" + Key->ClassName() + ")"});
   } catch (const Exception& E) {
     Health.Checks.push_back({"key_field", false, E.Message()});
-    Key = nullptr;
   }
-  std::optional<THealthCheck> KeysLeft;
-  if (Key) KeysLeft = Headroom(Health, *Key, Line.MinKeysLeft);
   // Its connection is not to take part in the checks that follow.
   Table.Close();
   const TTableLocation Where = TableLocation(Line.DatabaseName, Line.TableName);
-  if (Key) {
+  if (Last) {
     const std::string Refused = TryWrite(Where, Line.FieldNo);
     Health.Checks.push_back({"writable", Refused.empty(), Refused.empty() ? "the last key written as it is, and undone" : Refused});
   }
   try {
     const std::unique_ptr<TableSession> Session = OpenTableSession(Where, /*Exclusive=*/false);
+    const std::vector<TColumn>& Columns = Session->Columns();
+    if (Where.Engine == TTableLocation::TEngine::Postgres && static_cast<size_t>(Line.FieldNo) < Columns.size() &&
+        Columns[static_cast<size_t>(Line.FieldNo)].DeclaredType == "float4")
+      Limit = std::min(Limit, Float4Limit);
     for (THealthCheck& C : Session->EngineChecks()) Health.Checks.push_back(std::move(C));
   } catch (const Exception& E) {
     Health.Checks.push_back({"engine", false, E.Message()});
   }
-  if (KeysLeft) Health.Checks.push_back(*KeysLeft);
-  if (KeysLeft && Line.SampleSeconds > 0) Sample(Health, Line);
+  if (Last) Health.Checks.push_back(Headroom(Health, *Last, Limit, Line.MinKeysLeft));
+  if (Last && Line.SampleSeconds > 0) Sample(Health, Line);
   return Health;
 }
 
@@ -189,22 +195,23 @@ void WriteJson(const THealth& Health, std::ostream& Out) {
                               {"ok", C.Holds},
                               {"found", QString::fromStdString(C.Found)}});
   QJsonObject Object{{"table", QString::fromStdString(Health.Table)}, {"healthy", Health.Healthy()}, {"checks", Checks}};
-  if (Health.LastKey) {
-    Object["last_key"] = *Health.LastKey;
-    Object["key_limit"] = *Health.KeyLimit;
-    Object["keys_left"] = static_cast<qint64>(Health.KeysLeft());
-    Object["keys_per_second"] = Health.KeysPerSecond ? QJsonValue(*Health.KeysPerSecond) : QJsonValue::Null;
-    const std::optional<double> Left = Health.SecondsLeft();
-    Object["seconds_left"] = Left ? QJsonValue(*Left) : QJsonValue::Null;
-    Object["rate"] = QString::fromStdString(Health.Rate());
-  }
+  // Every key is there whatever failed, so that a reader never meets a missing one.
+  const bool Known = Health.LastKey.has_value();
+  Object["last_key"] = Known ? QJsonValue(*Health.LastKey) : QJsonValue::Null;
+  Object["key_limit"] = Known ? QJsonValue(*Health.KeyLimit) : QJsonValue::Null;
+  Object["keys_left"] = Known ? QJsonValue(static_cast<qint64>(Health.KeysLeft())) : QJsonValue::Null;
+  Object["keys_per_second"] = Health.KeysPerSecond ? QJsonValue(*Health.KeysPerSecond) : QJsonValue::Null;
+  const std::optional<double> Left = Known ? Health.SecondsLeft() : std::nullopt;
+  Object["seconds_left"] = Left ? QJsonValue(*Left) : QJsonValue::Null;
+  Object["rate"] = Known ? QJsonValue(QString::fromStdString(Health.Rate())) : QJsonValue::Null;
   Out << QJsonDocument(Object).toJson(QJsonDocument::Compact).toStdString() << "\n";
 }
 
-// A label value of OpenMetrics text: backslash, double quote and newline escaped.
+// A label value of OpenMetrics text: backslash, double quote and newline escaped, and bytes
+// that are not UTF-8 (an alias file's, say) replaced, since a reader refuses the whole text.
 std::string Label(const std::string& Text) {
   std::string Result;
-  for (char C : Text) {
+  for (char C : QString::fromStdString(Text).toStdString()) {
     if (C == '\\' || C == '"') Result += '\\';
     if (C == '\n') Result += "\\n";
     else Result += C;

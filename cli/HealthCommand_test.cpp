@@ -100,6 +100,25 @@ TEST(HealthCommand, OpenMetricsForATextfileCollector) {
     EXPECT_NE(Parsed.find(Sample + "\n"), std::string::npos) << Sample << " not in:\n" << Parsed;
 }
 
+// The table's label holds what the alias file says, in whatever bytes it was written: the
+// text must stay UTF-8 all the same.
+TEST(HealthCommand, OpenMetricsStaysUtf8ForAnAliasWrittenInLatin1) {
+  TempDir Dir;
+  {
+    std::ofstream Aliases(Dir.File("aliases.conf"), std::ios::binary);
+    Aliases << "latin = postgresql:host=" << Dir.File("no-server").string() << " dbname=caf\xe9\n";
+  }
+  QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+  Environment.insert("QUORIN_ALIASES", QString::fromStdString(Dir.File("aliases.conf").string()));
+  const TClientRun Run = RunClient({"health", "--format", "openmetrics", "--database", "latin"}, false, Environment);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  ASSERT_TRUE(Run.Out.ends_with("# EOF\n")) << Run.Out;
+  EXPECT_EQ(QString::fromStdString(Run.Out).toStdString(), Run.Out) << "not UTF-8";
+  const std::string Parsed = ParsedOpenMetrics(Run.Out);
+  EXPECT_NE(Parsed.find("gauge quorin_healthy{"), std::string::npos) << Parsed;
+  EXPECT_NE(Parsed.find("caf\uFFFD"), std::string::npos) << Parsed;
+}
+
 TEST(HealthCommand, AReadOnlyTableIsNotWritable) {
   TempDir Dir;
   const auto File = Dir.File("quorin1.db");
@@ -162,6 +181,9 @@ TEST(HealthCommand, HeadroomNearTheEndOfTheKeyFieldsRange) {
       {"smallint, 67 left", "LastKey SMALLINT", "32700", {}, false, 67},
       {"smallint, 327 left", "LastKey SMALLINT", "32440", {}, true, 327},
       {"word, 35 left", "LastKey WORD", "65500", {}, false, 35},
+      {"a real, which SQLite keeps in 8 bytes", "LastKey REAL", "2147483000", {}, false, 647},
+      {"a float4 in name, kept in 8 bytes all the same", "LastKey float4", "2147483000", {"--min-keys-left", "600"},
+       true, 647},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Label);
@@ -186,6 +208,33 @@ TEST(HealthCommand, AnUnreachableTableSaysWhyAndChecksNoFurther) {
   EXPECT_FALSE(std::filesystem::exists(Dir.File("absent.db")));
 }
 
+// A monitoring script reads the same keys whatever failed: those not known are null.
+TEST(HealthCommand, TheJsonHoldsEveryKeyWhenAChecksFails) {
+  TempDir Dir;
+  MakeKeyTable(Dir.File("quorin1.db"), "quorin1", "Name TEXT, LastKey INTEGER", {"'a', 9"});
+  struct Case {
+    const char* Label;
+    QStringList Options;
+    bool LastKeyKnown;
+  } Cases[] = {
+      {"a missing table", {"--table", "absent"}, false},
+      {"a key field past the last", {"--field", "5"}, false},
+      {"a key field that holds text", {"--field", "0"}, false},
+      {"a key field that holds the key", {"--field", "1"}, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Label);
+    const TClientRun Run = RunClient(In(Dir, QStringList{"health", "--json"} + C.Options));
+    const QJsonObject Health = Json(Run);
+    for (const char* Key : {"table", "healthy", "checks", "last_key", "key_limit", "keys_left", "keys_per_second",
+                            "seconds_left", "rate"})
+      EXPECT_TRUE(Health.contains(Key)) << Key << " not in " << Run.Out;
+    EXPECT_EQ(Health["last_key"].isNull(), !C.LastKeyKnown) << Run.Out;
+    EXPECT_EQ(Health["keys_left"].isNull(), !C.LastKeyKnown) << Run.Out;
+    EXPECT_TRUE(Health["keys_per_second"].isNull()) << Run.Out;
+  }
+}
+
 TEST(HealthCommand, OnPostgresql) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable Keys("LastKey integer", {"70"});
@@ -196,6 +245,20 @@ TEST(HealthCommand, OnPostgresql) {
        {"reachable", "key_field", "writable", "primary", "synchronous_commit", "synchronous_standby", "session_bounds", "headroom"})
     EXPECT_TRUE(Held[Name]) << Name << ": " << Run.Out;
   EXPECT_EQ(Keys.Stored("LastKey"), "70");
+}
+
+// A real (float4) holds every integer only up to 2^24: past it a key is stored rounded, and
+// the engine refuses the write.
+TEST(HealthCommand, OnPostgresqlARealKeyFieldEndsAt2To24) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey real", {"16777000"});
+  const TClientRun Run = RunClient({"health", "--json", "--database", PgAlias, "--table", QString::fromStdString(Keys.Name())});
+  const QJsonObject Health = Json(Run);
+  EXPECT_EQ(Health["key_limit"].toInteger(), 16777216) << Run.Out;
+  EXPECT_EQ(Health["keys_left"].toInteger(), 216) << Run.Out;
+  EXPECT_FALSE(Checks(Health)["headroom"]) << Run.Out;
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Keys.Stored("LastKey::int8"), "16777000");
 }
 
 // The rate is known only when health watches the table for a while: here 20 keys taken by

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace quorin {
 
@@ -85,6 +86,32 @@ TEST(RaiseCommand, RefusesWhatItCannotRaiseToAndChangesNothing) {
   EXPECT_FALSE(std::filesystem::exists(Dir.File("order.db"))) << "a missing file was created";
 }
 
+// What the name designates beside the key table may be no file a reader can finish with: a
+// FIFO would keep the open waiting, and the key table locked, until a writer came.
+TEST(RaiseCommand, ANameBesideThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir Dir;
+  const auto File = Dir.File("quorin1.db");
+  MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"10"});
+  ASSERT_EQ(::mkfifo(Dir.File("pipe.db").c_str(), 0600), 0);
+  std::filesystem::create_directory(Dir.File("folder.db"));
+  for (const char* Table : {"pipe", "folder"}) {
+    SCOPED_TRACE(Table);
+    QProcess Raise;
+    Raise.start(QUORIN_CLI, In(Dir, {"raise", "--to-max-of", QString(Table) + ".id"}));
+    if (!Raise.waitForFinished(20000)) {
+      Raise.kill();
+      Raise.waitForFinished();
+      ADD_FAILURE() << "raise still waits on " << Table;
+      continue;
+    }
+    EXPECT_EQ(Raise.exitCode(), 1);
+    EXPECT_EQ(Contains(Raise.readAllStandardError().toStdString(),
+                       Dir.File(std::string(Table) + ".db").string() + " is not a regular file"),
+              "");
+    EXPECT_EQ(Sql(File, "SELECT LastKey FROM quorin1;"), "10");
+  }
+}
+
 TEST(RaiseCommand, OnPostgresqlAboveRowsInsertedByHand) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable Keys("LastKey integer", {"0"});
@@ -125,8 +152,9 @@ TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {
   QUORIN_REQUIRE_POSTGRES();
   PgTable Keys("LastKey integer", {"10"});
   const std::string Domain = UniquePgTableName();
-  Psql("CREATE DOMAIN \"" + Domain + "\" AS bigint;");
-  PgTable Rows("\"Id\" \"" + Domain + "\", amount numeric, big bigint", {"77, 1.5, 3000000000"});
+  Psql("CREATE DOMAIN \"" + Domain + "\" AS bigint; CREATE DOMAIN \"" + Domain + " 2\" AS \"" + Domain + "\";");
+  PgTable Rows("\"Id\" \"" + Domain + "\", amount numeric, big bigint, deep \"" + Domain + " 2\"",
+               {"77, 1.5, 3000000000, 88"});
   const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
   const QString Table = QString::fromStdString(Rows.Name());
   struct Case {
@@ -139,6 +167,7 @@ TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {
       {"big", 1, "to 3000000000: its field lastkey holds keys 1 to 2147483647", "10"},
       {"id", 1, "has no column 'id'", "10"},
       {"Id", 0, "raised from 10 to 77", "77"},  // a domain over bigint
+      {"deep", 0, "raised from 77 to 88", "88"},  // a domain over that domain
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Column.toStdString());
@@ -147,7 +176,66 @@ TEST(RaiseCommand, OnPostgresqlTheColumnsTypeDecides) {
     EXPECT_EQ(Contains(Run.Out + Run.Err, C.Said), "");
     EXPECT_EQ(Keys.Stored("LastKey"), C.Stored);
   }
-  Psql("DROP TABLE " + Rows.Sql() + "; DROP DOMAIN \"" + Domain + "\";");
+  Psql("DROP TABLE " + Rows.Sql() + "; DROP DOMAIN \"" + Domain + " 2\"; DROP DOMAIN \"" + Domain + "\";");
+}
+
+// The table read may be the one held, not the key table: the operator is told which.
+TEST(RaiseCommand, OnPostgresqlATableHeldByAnotherSessionIsNamed) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey integer", {"10"});
+  PgTable Orders("id bigint", {"500"});
+  const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
+  PsqlHolder Holder(Orders.Name());
+  const TClientRun Run = RunClient(QStringList{"raise", "--to-max-of", QString::fromStdString(Orders.Name()) + ".id"} + At);
+  Holder.Release();
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Contains(Run.Err, "The table '" + Orders.Name() + "' is held by another session"), "");
+  EXPECT_EQ(Run.Err.find("Table: table \"" + Keys.Name() + "\""), std::string::npos) << Run.Err;
+  EXPECT_EQ(Keys.Stored("LastKey"), "10");
+}
+
+// A dot may stand in a schema's name or a table's: every place where the schema could end is
+// tried, and a name that two relations answer is refused rather than read from either.
+TEST(RaiseCommand, OnPostgresqlNamesWithDotsWhereverTheSchemaEnds) {
+  QUORIN_REQUIRE_POSTGRES();
+  PgTable Keys("LastKey integer", {"10"});
+  const QStringList At{"--database", PgAlias, "--table", QString::fromStdString(Keys.Name())};
+  const std::string U = UniquePgTableName();
+  const auto Q = [](const std::string& Name) {
+    std::string Quoted = "\"";
+    for (char C : Name) Quoted += C == '"' ? std::string("\"\"") : std::string(1, C);
+    return Quoted + "\"";
+  };
+  const std::string Setup[] = {
+      "CREATE TABLE " + Q(U + "a.b\" c") + " (id int); INSERT INTO " + Q(U + "a.b\" c") + " VALUES (20);",
+      "CREATE SCHEMA " + Q(U + "s.x") + "; CREATE TABLE " + Q(U + "s.x") + ".t (id int); INSERT INTO " + Q(U + "s.x") +
+          ".t VALUES (30);",
+      "CREATE SCHEMA " + Q(U + "S") + "; CREATE TABLE " + Q(U + "S") + "." + Q("Ü.v") + " (id int); INSERT INTO " +
+          Q(U + "S") + "." + Q("Ü.v") + " VALUES (40);",
+      // U + "S.Ü.v" is also a table of the search path: two relations for one name.
+      "CREATE TABLE " + Q(U + "S.Ü.v") + " (id int); INSERT INTO " + Q(U + "S.Ü.v") + " VALUES (900);",
+  };
+  for (const std::string& Sql : Setup) Psql(Sql);
+  struct Case {
+    std::string Table;
+    int Status;
+    std::string Said, Stored;
+  } Cases[] = {
+      {U + "a.b\" c", 0, "raised from 10 to 20", "20"},
+      {U + "s.x.t", 0, "raised from 20 to 30", "30"},
+      {U + "S.Ü.v", 1, "'" + U + "S.Ü.v' names several tables: \"public\".\"" + U + "S.Ü.v\" and \"" + U + "S\".\"Ü.v\"",
+       "30"},
+      {U + "s.X.t", 1, "There is no table '" + U + "s.X.t'", "30"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Table);
+    const TClientRun Run = RunClient(QStringList{"raise", "--to-max-of", QString::fromStdString(C.Table + ".id")} + At);
+    EXPECT_EQ(Run.Status, C.Status) << Run.Err;
+    EXPECT_EQ(Contains(Run.Out + Run.Err, C.Said), "");
+    EXPECT_EQ(Keys.Stored("LastKey"), C.Stored);
+  }
+  Psql("DROP TABLE " + Q(U + "a.b\" c") + ", " + Q(U + "S.Ü.v") + "; DROP SCHEMA " + Q(U + "s.x") + " CASCADE; DROP SCHEMA " +
+       Q(U + "S") + " CASCADE;");
 }
 
 }  // namespace quorin

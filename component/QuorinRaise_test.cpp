@@ -189,6 +189,20 @@ TEST(TQuorinRaise, FindsTheTableInTheKeyFileFirstThenInTheFileItNames) {
   EXPECT_FALSE(std::filesystem::exists(Table.Dir.File("orders.db"))) << "a missing file was created";
 }
 
+// A file's view named after it is the relation its name asks for, as a table of that name is.
+TEST(TQuorinRaise, AViewNamedAfterItsFileIsTheOneRead) {
+  KeyFile Table("LastKey INTEGER", "10");
+  Sql(Table.Dir.File("live.db"), "CREATE TABLE current (id INTEGER); INSERT INTO current VALUES (20);"
+                                 "CREATE VIEW live AS SELECT id + 100 AS id FROM current;");
+  Sql(Table.Dir.File("orders.db"), "CREATE TABLE recent (id INTEGER); INSERT INTO recent VALUES (30);"
+                                   "CREATE TABLE archived (id INTEGER); INSERT INTO archived VALUES (300);"
+                                   "CREATE VIEW Orders AS SELECT id FROM recent UNION ALL SELECT id FROM archived;");
+  const auto Q = Table.Component();
+  EXPECT_EQ(Q->RaiseKeyToMaxOf("live", "id").Target, 120) << "the only table read instead of the view";
+  EXPECT_EQ(Q->RaiseKeyToMaxOf("orders", "id").Target, 300);
+  EXPECT_EQ(Table.Stored(), "300");
+}
+
 TEST(TQuorinRaise, WaitsForAHeldTableLikeARequest) {
   KeyFile Table("LastKey INTEGER", "10");
   const auto Q = Table.Component();

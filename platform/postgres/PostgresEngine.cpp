@@ -102,28 +102,52 @@ public:
     FConnection->Commit(FWhere);
   }
 
-  // Table is SCHEMA.TABLE (split at its first dot), or a table that the search path finds.
+  // Table is a table that the search path finds, or SCHEMA.TABLE split at any of its dots
+  // (either name may hold one); a name that several relations answer is refused.
   std::optional<int64_t> HighestOf(const std::string& Table, const std::string& Column) override {
     CheckGoing();
     const std::string In = " in the database of the " + FWhere.Describe();
-    const size_t Dot = Table.find('.');
-    const std::string Schema = Dot == std::string::npos ? "" : Table.substr(0, Dot);
-    const std::string Name = Dot == std::string::npos ? Table : Table.substr(Dot + 1);
-    // No schema has an empty name, so "" stands for none.
-    const Result Found = Alone({"SELECT (SELECT coalesce(b.typname, t.typname) FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid "
-                                "LEFT JOIN pg_type b ON t.typtype = 'd' AND b.oid = t.typbasetype WHERE a.attrelid = c.oid AND a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped) "
-                                "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
-                                "WHERE c.relname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-                                "AND CASE WHEN $3 = '' THEN pg_table_is_visible(c.oid) ELSE n.nspname = $3 END",
-                                {Name, Column, Schema}});
+    // A domain stands for its base type, which may be a domain in turn.
+    const Result Found = Alone({"WITH RECURSIVE k(s, t) AS (SELECT NULL::text, $1::text UNION ALL "
+                                "SELECT left($1, p - 1), substr($1, p + 1) FROM generate_series(1, length($1)) AS p "
+                                "WHERE substr($1, p, 1) = '.'), "
+                                "r AS (SELECT DISTINCT c.oid, n.nspname, c.relname FROM k JOIN pg_class c ON c.relname = k.t "
+                                "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+                                "AND CASE WHEN k.s IS NULL THEN pg_table_is_visible(c.oid) ELSE n.nspname = k.s END), "
+                                "d(rel, o) AS (SELECT a.attrelid, a.atttypid FROM pg_attribute a JOIN r ON a.attrelid = r.oid "
+                                "WHERE a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped UNION ALL "
+                                "SELECT d.rel, t.typbasetype FROM d JOIN pg_type t ON t.oid = d.o WHERE t.typtype = 'd') "
+                                "SELECT r.nspname, r.relname, (SELECT t.typname FROM d JOIN pg_type t ON t.oid = d.o "
+                                "WHERE d.rel = r.oid AND t.typtype <> 'd') FROM r ORDER BY 1, 2",
+                                {Table, Column}});
     FConnection->Check(Found, FWhere);
-    if (PQntuples(Found.get()) == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
-    const std::optional<std::string> Type = Value(Found.get(), 0, 0);
+    const auto Named = [&](int Row) {
+      std::string Text;
+      for (int Part = 0; Part < 2; ++Part) {
+        Text += Part ? ".\"" : "\"";
+        for (const char C : Value(Found.get(), Row, Part).value_or("")) Text += C == '"' ? std::string(2, C) : std::string(1, C);
+        Text += '"';
+      }
+      return Text;
+    };
+    const int Rows = PQntuples(Found.get());
+    if (Rows == 0) throw EDatabaseError("There is no table '" + Table + "'" + In);
+    if (Rows > 1) {
+      std::string All = Named(0);
+      for (int Row = 1; Row < Rows; ++Row) All += (Row + 1 == Rows ? " and " : ", ") + Named(Row);
+      throw EDatabaseError("'" + Table + "' names several tables: " + All + In + ". Nothing was read");
+    }
+    const std::optional<std::string> Type = Value(Found.get(), 0, 2);
     if (!Type) throw EDatabaseError("The table '" + Table + "' has no column '" + Column + "'" + In);
     if (*Type != "int2" && *Type != "int4" && *Type != "int8")
       throw EDatabaseError("The column " + Table + "." + Column + " is of type " + *Type + ", not an integer" + In);
-    const std::string From = (Schema.empty() ? "" : FConnection->Quote(Schema) + ".") + FConnection->Quote(Name);
+    const std::string From = FConnection->Quote(Value(Found.get(), 0, 0).value_or("")) + "." +
+                             FConnection->Quote(Value(Found.get(), 0, 1).value_or(""));
     const Result Highest = Alone({"SELECT max(" + FConnection->Quote(Column) + ")::int8 FROM " + From, {}});
+    // The lock wait that ran out is this table's, not the key table's that the error would name.
+    if (SqlState(Highest.get()) == "55P03")
+      throw EDatabaseError("The table '" + Table + "' is held by another session: its column " + Column +
+                           " could not be read" + In + ". Nothing was written");
     FConnection->Check(Highest, FWhere);
     const std::optional<std::string> Text = Value(Highest.get(), 0, 0);
     if (!Text) return std::nullopt;

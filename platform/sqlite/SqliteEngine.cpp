@@ -211,6 +211,10 @@ public:
     if (Identity == FileIdentity{})
       throw EDatabaseError("There is no table '" + Table + "' in " + FConnection.File().string() +
                            ", and no file " + Beside.string());
+    // A FIFO's open would wait for a writer, with the key table locked meanwhile.
+    std::error_code Ignored;
+    if (!std::filesystem::is_regular_file(Beside, Ignored))
+      throw EDatabaseError("The table file " + Beside.string() + " is not a regular file");
     for (const Connection* C : LiveConnections())
       if (C->Inherited() && C->Identity() == Identity) throw InheritedFileError(Beside);
     // Table can name the key table's own file, whose lock this connection holds.
@@ -220,7 +224,9 @@ public:
       Other.emplace(Beside);
       Prepare = [&Other](const std::string& Sql) { return Other->Prepare(Sql); };
     }
-    return HighestIn(Prepare, TableOfFile(Prepare, Beside), Column, Beside);
+    // A view named after the file is what the name asks for, before the file's only table.
+    const std::string Stem = Beside.stem().string();
+    return HighestIn(Prepare, Holds(Prepare, Stem, Beside) ? Stem : TableOfFile(Prepare, Beside), Column, Beside);
   }
 
   std::vector<THealthCheck> EngineChecks() override {
