@@ -129,7 +129,9 @@ void Gate::Open() {
   int Descriptor = ::open(Path.c_str(), O_RDWR | Flags);
   if (Descriptor < 0 && errno == ENOENT) {
     // Whoever may write the table may pass its gate: the gate takes the table's permissions,
-    // as SQLite's log and index do.
+    // as SQLite's log and index do. One who may only read it makes none: the file would be
+    // the reader's, which the owner may not write (nor, in a sticky directory, remove).
+    if (::faccessat(AT_FDCWD, FFile.c_str(), W_OK, AT_EACCESS) != 0) return;
     struct stat Table;
     const mode_t Mode = ::stat(FFile.c_str(), &Table) == 0 ? (Table.st_mode & 0666) : 0666;
     Descriptor = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | Flags, Mode);

@@ -1,6 +1,7 @@
 // The log (-wal) and index (-shm) that SQLite keeps beside a key table, as other users and
 // operators leave them: hard links to other files, and files of a reader who could not write
 // the table. Running as other users needs root; those tests skip elsewhere.
+#include "SqliteEngine.h"
 #include "quorin/Table.h"
 
 #include "SqliteShell.h"
@@ -138,6 +139,34 @@ TEST(SqliteSideFiles, AReadersLookNeverKeepsTheOwnerFromTheTable) {
   EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 4; }), 0);
   kill(Using, SIGKILL);
   waitpid(Using, nullptr, 0);
+}
+
+// A reader's look at the engine's checks (quorin health), before any writer has made the
+// gate: a gate of the reader's would keep the owner out of the queue for good in a directory
+// whose sticky bit keeps the owner from removing it.
+TEST(SqliteSideFiles, AReadersChecksMakeNoGateBesideTheTable) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  TempDir Dir;
+  const fs::path File = OwnersTable(Dir);
+  fs::permissions(Dir.Path(), fs::perms(01777));
+  for (const fs::perms Mode : {fs::perms(0644), fs::perms(0640)}) {
+    SCOPED_TRACE(static_cast<int>(Mode));
+    fs::permissions(File, Mode);
+    EXPECT_EQ(chown(File.c_str(), Owner, Reader), 0);  // the reader in the table's group
+    EXPECT_EQ(RunAs(Reader, [&] {
+                TTableLocation Where;
+                Where.File = File;
+                return !OpenSqliteSession(Where, /*Exclusive=*/false)->EngineChecks().empty();
+              }),
+              0);
+    EXPECT_FALSE(AnyFileOf(Reader, Dir.Path()));
+    EXPECT_EQ(RunAs(Owner, [&] {
+                TakeKey(Dir.Name());
+                return access((File.string() + "-gate").c_str(), W_OK) == 0;
+              }),
+              0);
+    fs::remove(File.string() + "-gate");
+  }
 }
 
 // What an earlier reader's SQLite left: a log and index of the reader's that the owner
