@@ -133,10 +133,13 @@ void Gate::Open() {
     // the reader's, which the owner may not write (nor, in a sticky directory, remove).
     if (::faccessat(AT_FDCWD, FFile.c_str(), W_OK, AT_EACCESS) != 0) return;
     struct stat Table;
-    const mode_t Mode = ::stat(FFile.c_str(), &Table) == 0 ? (Table.st_mode & 0666) : 0666;
+    const bool Known = ::stat(FFile.c_str(), &Table) == 0;
+    const mode_t Mode = Known ? (Table.st_mode & 0666) : 0666;
     Descriptor = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | Flags, Mode);
     if (Descriptor >= 0) {
       Made = true;
+      // And its group, which a writer of another primary group would not give it.
+      if (Known) (void)::fchown(Descriptor, static_cast<uid_t>(-1), Table.st_gid);
       (void)::fchmod(Descriptor, Mode);  // past the umask
     } else if (errno == EEXIST) {
       Descriptor = ::open(Path.c_str(), O_RDWR | Flags);

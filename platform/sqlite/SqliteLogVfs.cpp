@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +30,9 @@ constexpr int RestartLockCount = SQLITE_SHM_NLOCK - 4;
 struct LogFile {
   sqlite3_file Base;
   volatile void* Index;  // the index's first region, once mapped
+  const char* Name;      // as opened, valid until closed
   int Descriptor;        // SQLite's descriptor of the file, where known (DescriptorOf)
-  char Unused[sizeof(std::max_align_t) - sizeof(int)];  // keeps SQLite's file as aligned as this
+  char Unused[sizeof(std::max_align_t) - sizeof(int) - sizeof(char*)];  // keeps SQLite's file as aligned as this
 
   sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -49,9 +51,42 @@ struct ToReal<Method> {
   }
 };
 
+// The group (and owner) of a file, asked for without its time stamps (FileSize).
+bool GroupOf(int Descriptor, const char* Path, int Flags, gid_t& Group, uid_t* Owner = nullptr) {
+  struct statx Status;
+  if (::statx(Descriptor, Path, Flags, STATX_UID | STATX_GID, &Status) != 0 ||
+      (Status.stx_mask & (STATX_UID | STATX_GID)) != (STATX_UID | STATX_GID))
+    return false;
+  Group = Status.stx_gid;
+  if (Owner) *Owner = Status.stx_uid;
+  return true;
+}
+
+// SQLite gives the log and index the table's mode but their maker's group: made by a writer
+// of the table's group whose own group is another (a directory without the setgid bit), they
+// would keep the owner from the table. One of this user's takes the table's group.
+void ShareGroup(gid_t Table, int Descriptor, const char* Path) {
+  gid_t Group;
+  uid_t Owner;
+  const int Flags = Descriptor >= 0 ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (!GroupOf(Descriptor >= 0 ? Descriptor : AT_FDCWD, Descriptor >= 0 ? "" : Path, Flags, Group, &Owner) ||
+      Owner != ::geteuid() || Group == Table)
+    return;
+  if (Descriptor >= 0)
+    (void)::fchown(Descriptor, static_cast<uid_t>(-1), Table);
+  else
+    (void)::lchown(Path, static_cast<uid_t>(-1), Table);
+}
+
 int ShmMap(sqlite3_file* File, int Region, int Size, int Extend, void volatile** Mapped) {
   const int Rc = ToReal<&sqlite3_io_methods::xShmMap>::Call(File, Region, Size, Extend, Mapped);
-  if (Rc == SQLITE_OK && Region == 0) reinterpret_cast<LogFile*>(File)->Index = *Mapped;
+  auto* Table = reinterpret_cast<LogFile*>(File);
+  if (Rc == SQLITE_OK && Region == 0 && !Table->Index) {
+    gid_t Group;
+    if (Table->Name && Table->Descriptor >= 0 && GroupOf(Table->Descriptor, "", AT_EMPTY_PATH, Group))
+      ShareGroup(Group, -1, (std::string(Table->Name) + "-shm").c_str());
+  }
+  if (Rc == SQLITE_OK && Region == 0) Table->Index = *Mapped;
   return Rc;
 }
 
@@ -153,10 +188,16 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int
     Flags = (Flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
   if (!(Flags & SQLITE_OPEN_MAIN_DB)) {
     const int Rc = Real->xOpen(Real, Name, File, Flags, OutFlags);
-    if (Rc == SQLITE_OK && (Flags & SQLITE_OPEN_WAL)) KeepNoAccessTime(DescriptorOf(File, Name));
+    if (Rc == SQLITE_OK && (Flags & SQLITE_OPEN_WAL)) {
+      const int Descriptor = DescriptorOf(File, Name);
+      KeepNoAccessTime(Descriptor);
+      gid_t Group;
+      if (Descriptor >= 0 && GroupOf(AT_FDCWD, sqlite3_filename_database(Name), 0, Group))
+        ShareGroup(Group, Descriptor, Name);
+    }
     return Rc;
   }
-  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, -1, {}};
+  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, Name, -1, {}};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
   // SQLite closes a file whose methods are set, also after a failed open.
   if (Wrapped->Real()->pMethods) Wrapped->Base.pMethods = &TableFileMethods;
