@@ -195,7 +195,10 @@ bool Gate::Enter(TClock::time_point Deadline) {
   if (FDescriptor >= 0) {
     for (const Gate* Holder : Holders())
       if (Holder->FDevice == FDevice && Holder->FInode == FInode) return false;
-    if (!Queue(Deadline)) return false;
+    // A predecessor that stays in the gate outside SQLite's lock (stopped between its commit
+    // and its checkpoint) holds up the queue only: where the gate does not exclude, SQLite's
+    // lock decides.
+    if (!Queue(Deadline) && FExclusive) return false;
     if (!Exclude(Deadline)) {
       LeaveQueue();
       return false;
