@@ -138,8 +138,9 @@ void Gate::Open() {
     Descriptor = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | Flags, Mode);
     if (Descriptor >= 0) {
       Made = true;
-      // And its group, which a writer of another primary group would not give it.
-      if (Known) (void)::fchown(Descriptor, static_cast<uid_t>(-1), Table.st_gid);
+      // And its group, which a writer of another primary group would not give it; made by
+      // the administrator, its owner too, as SQLite does with the log and index.
+      if (Known) (void)::fchown(Descriptor, ::geteuid() == 0 ? Table.st_uid : static_cast<uid_t>(-1), Table.st_gid);
       (void)::fchmod(Descriptor, Mode);  // past the umask
     } else if (errno == EEXIST) {
       Descriptor = ::open(Path.c_str(), O_RDWR | Flags);

@@ -206,6 +206,18 @@ TEST(SqliteSideFiles, AnotherWriterOfTheTablesGroupLeavesTheOwnerFilesItCanWrite
   EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 3 && Writable(); }, {Shared}), 0);
 }
 
+// The administrator takes a key from a user's table: as SQLite does with its log and index,
+// the gate it makes is the owner's, which the owner goes on passing in order.
+TEST(SqliteSideFiles, AGateMadeByTheAdministratorIsTheOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  TempDir Dir;
+  const fs::path File = OwnersTable(Dir);
+  EXPECT_EQ(RunAs(0, [&] { return TakeKey(Dir.Name()) == 1; }), 0);
+  const std::string Gate = File.string() + "-gate";
+  ASSERT_TRUE(fs::exists(Gate));
+  EXPECT_EQ(RunAs(Owner, [&] { return access(Gate.c_str(), R_OK | W_OK) == 0 && TakeKey(Dir.Name()) == 2; }), 0);
+}
+
 // What an earlier reader's SQLite left: a log and index of the reader's that the owner
 // cannot write. The owner is told which file, whose, and what to do.
 TEST(SqliteSideFiles, ALogTheOwnerCannotWriteIsNamedWithItsOwner) {
