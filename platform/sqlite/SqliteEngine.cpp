@@ -293,6 +293,8 @@ private:
     const int Rc = sqlite3_step(CommitStatement);
     if (Rc != SQLITE_DONE) {
       EDBEngineError Error = SqliteError(FConnection.Db(), Rc, FConnection.File());
+      // The log grows to LogFramesKept frames before it starts over; SQLite's would not.
+      if ((Rc & 0xff) == SQLITE_FULL) StartLogOverFreely(FConnection.Db());
       sqlite3_reset(CommitStatement);
       FConnection.RollBack();
       throw Error;

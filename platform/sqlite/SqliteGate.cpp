@@ -129,12 +129,18 @@ void Gate::Open() {
   int Descriptor = ::open(Path.c_str(), O_RDWR | Flags);
   if (Descriptor < 0 && errno == ENOENT) {
     // Whoever may write the table may pass its gate: the gate takes the table's permissions,
-    // as SQLite's log and index do.
+    // as SQLite's log and index do. One who may only read it makes none: the file would be
+    // the reader's, which the owner may not write (nor, in a sticky directory, remove).
+    if (::faccessat(AT_FDCWD, FFile.c_str(), W_OK, AT_EACCESS) != 0) return;
     struct stat Table;
-    const mode_t Mode = ::stat(FFile.c_str(), &Table) == 0 ? (Table.st_mode & 0666) : 0666;
+    const bool Known = ::stat(FFile.c_str(), &Table) == 0;
+    const mode_t Mode = Known ? (Table.st_mode & 0666) : 0666;
     Descriptor = ::open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | Flags, Mode);
     if (Descriptor >= 0) {
       Made = true;
+      // And its group, which a writer of another primary group would not give it; made by
+      // the administrator, its owner too, as SQLite does with the log and index.
+      if (Known) (void)::fchown(Descriptor, ::geteuid() == 0 ? Table.st_uid : static_cast<uid_t>(-1), Table.st_gid);
       (void)::fchmod(Descriptor, Mode);  // past the umask
     } else if (errno == EEXIST) {
       Descriptor = ::open(Path.c_str(), O_RDWR | Flags);
@@ -190,7 +196,10 @@ bool Gate::Enter(TClock::time_point Deadline) {
   if (FDescriptor >= 0) {
     for (const Gate* Holder : Holders())
       if (Holder->FDevice == FDevice && Holder->FInode == FInode) return false;
-    if (!Queue(Deadline)) return false;
+    // A predecessor that stays in the gate outside SQLite's lock (stopped between its commit
+    // and its checkpoint) holds up the queue only: where the gate does not exclude, SQLite's
+    // lock decides.
+    if (!Queue(Deadline) && FExclusive) return false;
     if (!Exclude(Deadline)) {
       LeaveQueue();
       return false;

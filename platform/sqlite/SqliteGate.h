@@ -44,7 +44,8 @@ public:
   Gate(const Gate&) = delete;
   Gate& operator=(const Gate&) = delete;
 
-  // Passes the gate (true) or gives up at Deadline (false); passes at once without a gate.
+  // Passes the gate (true) or gives up at Deadline (false); passes at once without a gate,
+  // and at Deadline where it does not exclude (SQLite's lock decides then).
   // False at once when this process holds it already: a second open of the same file.
   bool Enter(TClock::time_point Deadline);
   void Leave();

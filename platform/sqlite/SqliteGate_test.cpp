@@ -127,6 +127,30 @@ TEST_F(SqliteGate, AHolderThatStaysOrKnowsNoGateStillMakesTheTableBusy) {
   EXPECT_EQ(TakeKey(Dir.Name()), 1);
 }
 
+// A process stopped (SIGSTOP, a debugger) in the gate but outside SQLite's lock, as between
+// its commit and its checkpoint: where the gate does not exclude, its order is all it holds.
+TEST_F(SqliteGate, AProcessStoppedInTheGateOutsideTheLockKeepsTheTableBusyOnlyWhereTheGateExcludes) {
+  ScopedBusyWait Short(20ms);
+  const bool Excludes = !sqlite::RunsWithWalResetFix();
+  int Ready[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  const pid_t Stopped = fork();
+  if (Stopped == 0) {
+    sqlite::Gate Held(std::filesystem::canonical(File), Excludes);
+    if (!Held.Enter(sqlite::Gate::TClock::now() + 1s)) std::_Exit(1);
+    (void)!write(Ready[1], "x", 1);
+    raise(SIGSTOP);
+    std::_Exit(0);
+  }
+  char Byte;
+  ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Busy : "no error");
+  EXPECT_EQ(TakeKeyError(Dir.Name()), Excludes ? Busy : "no error");
+  kill(Stopped, SIGKILL);
+  waitpid(Stopped, nullptr, 0);
+  EXPECT_EQ(TakeKey(Dir.Name()), Excludes ? 1 : 3);
+}
+
 TEST_F(SqliteGate, AHolderKilledInsideTheGateFreesItAtOnce) {
   ScopedBusyWait Short(20ms);
   ChildHolder Holder(Dir, -1ms);

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace quorin {
@@ -15,10 +17,11 @@ namespace sqlite {
 
 namespace {
 
-// From SQLite's documented WAL-index layout: the header's frame count and first salt, the
-// checkpoint's count of frames copied, and the locks that a writer takes over all read marks
+// From SQLite's documented WAL-index layout: the header's page size, frame count and first
+// salt, the checkpoint's count of frames copied, and the locks that a writer takes over all read marks
 // but the first to start the log over.
-constexpr int FrameCountWord = 4;  // 32-bit words of the first copy of the index header
+constexpr int PageSizeHalfWord = 7;  // of 16 bits; 1 for 65536
+constexpr int FrameCountWord = 4;    // 32-bit words of the first copy of the index header
 constexpr int SaltWord = 8;
 constexpr int BackfillWord = 24;  // after the header's two copies
 constexpr int RestartLockOffset = 4;
@@ -29,8 +32,10 @@ constexpr int RestartLockCount = SQLITE_SHM_NLOCK - 4;
 struct LogFile {
   sqlite3_file Base;
   volatile void* Index;  // the index's first region, once mapped
+  const char* Name;      // as opened, valid until closed
   int Descriptor;        // SQLite's descriptor of the file, where known (DescriptorOf)
-  char Unused[sizeof(std::max_align_t) - sizeof(int)];  // keeps SQLite's file as aligned as this
+  bool Cramped;          // a commit found no room: the log starts over as SQLite would have it
+  char Unused[sizeof(std::max_align_t) - sizeof(int) - sizeof(char*) - sizeof(bool)];  // keeps SQLite's file as aligned as this
 
   sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -49,9 +54,42 @@ struct ToReal<Method> {
   }
 };
 
+// The group (and owner) of a file, asked for without its time stamps (FileSize).
+bool GroupOf(int Descriptor, const char* Path, int Flags, gid_t& Group, uid_t* Owner = nullptr) {
+  struct statx Status;
+  if (::statx(Descriptor, Path, Flags, STATX_UID | STATX_GID, &Status) != 0 ||
+      (Status.stx_mask & (STATX_UID | STATX_GID)) != (STATX_UID | STATX_GID))
+    return false;
+  Group = Status.stx_gid;
+  if (Owner) *Owner = Status.stx_uid;
+  return true;
+}
+
+// SQLite gives the log and index the table's mode but their maker's group: made by a writer
+// of the table's group whose own group is another (a directory without the setgid bit), they
+// would keep the owner from the table. One of this user's takes the table's group.
+void ShareGroup(gid_t Table, int Descriptor, const char* Path) {
+  gid_t Group;
+  uid_t Owner;
+  const int Flags = Descriptor >= 0 ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (!GroupOf(Descriptor >= 0 ? Descriptor : AT_FDCWD, Descriptor >= 0 ? "" : Path, Flags, Group, &Owner) ||
+      Owner != ::geteuid() || Group == Table)
+    return;
+  if (Descriptor >= 0)
+    (void)::fchown(Descriptor, static_cast<uid_t>(-1), Table);
+  else
+    (void)::lchown(Path, static_cast<uid_t>(-1), Table);
+}
+
 int ShmMap(sqlite3_file* File, int Region, int Size, int Extend, void volatile** Mapped) {
   const int Rc = ToReal<&sqlite3_io_methods::xShmMap>::Call(File, Region, Size, Extend, Mapped);
-  if (Rc == SQLITE_OK && Region == 0) reinterpret_cast<LogFile*>(File)->Index = *Mapped;
+  auto* Table = reinterpret_cast<LogFile*>(File);
+  if (Rc == SQLITE_OK && Region == 0 && !Table->Index) {
+    gid_t Group;
+    if (Table->Name && Table->Descriptor >= 0 && GroupOf(Table->Descriptor, "", AT_EMPTY_PATH, Group))
+      ShareGroup(Group, -1, (std::string(Table->Name) + "-shm").c_str());
+  }
+  if (Rc == SQLITE_OK && Region == 0) Table->Index = *Mapped;
   return Rc;
 }
 
@@ -60,12 +98,24 @@ int ShmUnmap(sqlite3_file* File, int Delete) {
   return ToReal<&sqlite3_io_methods::xShmUnmap>::Call(File, Delete);
 }
 
+// Whether the file system of Table has room for the log to grow to LogFramesKept frames.
+bool RoomForKeptLog(const LogFile& Table) {
+  const volatile void* Index = Table.Index;
+  const uint32_t Page = static_cast<const volatile uint16_t*>(Index)[PageSizeHalfWord];
+  struct statvfs Space;
+  if (Table.Descriptor < 0 || ::fstatvfs(Table.Descriptor, &Space) != 0) return true;
+  const uint64_t Frame = (Page == 1 ? 65536 : Page) + 24;
+  return static_cast<uint64_t>(Space.f_bavail) * Space.f_frsize >= Frame * LogFramesKept;
+}
+
 // The caller holds the write lock, so the frame count it reads here stays as it is.
 int ShmLock(sqlite3_file* File, int Offset, int Count, int Flags) {
-  const volatile void* Index = reinterpret_cast<LogFile*>(File)->Index;
+  auto* Table = reinterpret_cast<LogFile*>(File);
+  const volatile void* Index = Table->Index;
   if (Flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && Offset == RestartLockOffset &&
       Count == RestartLockCount && Index &&
-      static_cast<const volatile uint32_t*>(Index)[FrameCountWord] < LogFramesKept)
+      static_cast<const volatile uint32_t*>(Index)[FrameCountWord] < LogFramesKept && !Table->Cramped &&
+      RoomForKeptLog(*Table))
     return SQLITE_BUSY;
   return ToReal<&sqlite3_io_methods::xShmLock>::Call(File, Offset, Count, Flags);
 }
@@ -153,10 +203,16 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int
     Flags = (Flags & ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) | SQLITE_OPEN_READONLY;
   if (!(Flags & SQLITE_OPEN_MAIN_DB)) {
     const int Rc = Real->xOpen(Real, Name, File, Flags, OutFlags);
-    if (Rc == SQLITE_OK && (Flags & SQLITE_OPEN_WAL)) KeepNoAccessTime(DescriptorOf(File, Name));
+    if (Rc == SQLITE_OK && (Flags & SQLITE_OPEN_WAL)) {
+      const int Descriptor = DescriptorOf(File, Name);
+      KeepNoAccessTime(Descriptor);
+      gid_t Group;
+      if (Descriptor >= 0 && GroupOf(AT_FDCWD, sqlite3_filename_database(Name), 0, Group))
+        ShareGroup(Group, Descriptor, Name);
+    }
     return Rc;
   }
-  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, -1, {}};
+  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, Name, -1, false, {}};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
   // SQLite closes a file whose methods are set, also after a failed open.
   if (Wrapped->Real()->pMethods) Wrapped->Base.pMethods = &TableFileMethods;
@@ -219,6 +275,10 @@ bool CopiedThrough(sqlite3* Db, TLogPlace Place) {
   if (IndexWord(Index, SaltWord) != Place.Round) return true;
   const bool Copied = IndexWord(Index, BackfillWord) >= Place.Frames;
   return Copied || IndexWord(Index, SaltWord) != Place.Round;
+}
+
+void StartLogOverFreely(sqlite3* Db) {
+  if (LogFile* File = TableFileOf(Db)) File->Cramped = true;
 }
 
 std::optional<std::string> TableFileBytes(sqlite3* Db, size_t Limit) {

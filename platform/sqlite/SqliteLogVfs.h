@@ -43,6 +43,9 @@ std::optional<TLogPlace> LogEnd(sqlite3* Db);
 // since: SQLite counts the frames so copied only after that sync, and starts the log over
 // only once every frame is copied.
 bool CopiedThrough(sqlite3* Db, TLogPlace Place);
+// Lets the log of Db start over whenever SQLite would, for the connection's life: where the
+// file system has no room for LogFramesKept frames.
+void StartLogOverFreely(sqlite3* Db);
 // What the table file of Db holds now, read on SQLite's own descriptor (another descriptor's
 // close would drop the process's locks on it) without asking for its time stamps; none where
 // it is larger than Limit, unreadable, or its descriptor unknown.

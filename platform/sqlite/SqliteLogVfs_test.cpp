@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 
 namespace quorin {
@@ -86,6 +92,39 @@ TEST(SqliteLog, ACommitIsTakenForCopiedOnlyOnceACheckpointCopiedIt) {
   EXPECT_TRUE(sqlite::CopiedThrough(Mine, *Third));
   sqlite3_close_v2(Mine);
   sqlite3_close_v2(Other);
+}
+
+// A table on a file system with room for less than LogFramesKept frames (a disk nearly
+// full): the log starts over as SQLite's would, and every request takes its key.
+TEST(SqliteLog, OnADiskTooSmallForTheKeptLogTheRequestsGoOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  TempDir Dir;
+  const pid_t Child = fork();
+  if (Child == 0) {
+    // A mount of its own, gone with the process.
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", Dir.Path().c_str(), "tmpfs", 0, "size=512k") != 0)
+      std::_Exit(2);
+    const fs::path File = Dir.File("quorin1.db");
+    MakeKeyTable(File, "quorin1", "LastKey INTEGER", {"0"});
+    int64_t Last = 0;
+    for (int I = 0; I < 2 * static_cast<int>(LogFramesKept); ++I) {
+      try {
+        const int64_t Key = TakeKey(Dir.Name());
+        if (Key != Last + 1) std::_Exit(3);
+        Last = Key;
+      } catch (const std::exception& Error) {
+        std::fprintf(stderr, "request %d: %s\n", I, Error.what());
+        std::_Exit(4);
+      }
+    }
+    std::_Exit(Sql(File, "SELECT LastKey FROM quorin1; PRAGMA integrity_check;") == std::to_string(Last) + "\nok" ? 0 : 5);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  ASSERT_TRUE(WIFEXITED(Status));
+  if (WEXITSTATUS(Status) == 2) GTEST_SKIP() << "no small file system could be mounted here";
+  EXPECT_EQ(WEXITSTATUS(Status), 0);
 }
 
 }  // namespace quorin

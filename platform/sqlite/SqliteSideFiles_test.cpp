@@ -1,6 +1,7 @@
 // The log (-wal) and index (-shm) that SQLite keeps beside a key table, as other users and
 // operators leave them: hard links to other files, and files of a reader who could not write
 // the table. Running as other users needs root; those tests skip elsewhere.
+#include "SqliteEngine.h"
 #include "quorin/Table.h"
 
 #include "SqliteShell.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 namespace quorin {
 
@@ -33,11 +35,13 @@ std::string Contents(const fs::path& File) {
 
 constexpr uid_t Owner = 64301, Reader = 64302;  // users without an entry: named by number
 
-// Runs Work in a child process as User; its exit status (Work's result, 0 or 1).
-pid_t StartAs(uid_t User, const std::function<bool()>& Work) {
+// Runs Work in a child process as User, of the group User and of Groups besides; its exit
+// status (Work's result, 0 or 1).
+pid_t StartAs(uid_t User, const std::function<bool()>& Work, std::vector<gid_t> Groups = {}) {
   const pid_t Child = fork();
   if (Child == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(User, User, User) != 0 || setresuid(User, User, User) != 0)
+    if (setgroups(Groups.size(), Groups.data()) != 0 || setresgid(User, User, User) != 0 ||
+        setresuid(User, User, User) != 0)
       std::_Exit(2);
     try {
       std::exit(Work() ? 0 : 1);  // closing its connections, as a client that ends does
@@ -49,9 +53,9 @@ pid_t StartAs(uid_t User, const std::function<bool()>& Work) {
   return Child;
 }
 
-int RunAs(uid_t User, const std::function<bool()>& Work) {
+int RunAs(uid_t User, const std::function<bool()>& Work, std::vector<gid_t> Groups = {}) {
   int Status = 0;
-  waitpid(StartAs(User, Work), &Status, 0);
+  waitpid(StartAs(User, Work, std::move(Groups)), &Status, 0);
   return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
 }
 
@@ -138,6 +142,80 @@ TEST(SqliteSideFiles, AReadersLookNeverKeepsTheOwnerFromTheTable) {
   EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 4; }), 0);
   kill(Using, SIGKILL);
   waitpid(Using, nullptr, 0);
+}
+
+// A reader's look at the engine's checks (quorin health), before any writer has made the
+// gate: a gate of the reader's would keep the owner out of the queue for good in a directory
+// whose sticky bit keeps the owner from removing it.
+TEST(SqliteSideFiles, AReadersChecksMakeNoGateBesideTheTable) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  TempDir Dir;
+  const fs::path File = OwnersTable(Dir);
+  fs::permissions(Dir.Path(), fs::perms(01777));
+  for (const fs::perms Mode : {fs::perms(0644), fs::perms(0640)}) {
+    SCOPED_TRACE(static_cast<int>(Mode));
+    fs::permissions(File, Mode);
+    EXPECT_EQ(chown(File.c_str(), Owner, Reader), 0);  // the reader in the table's group
+    EXPECT_EQ(RunAs(Reader, [&] {
+                TTableLocation Where;
+                Where.File = File;
+                return !OpenSqliteSession(Where, /*Exclusive=*/false)->EngineChecks().empty();
+              }),
+              0);
+    EXPECT_FALSE(AnyFileOf(Reader, Dir.Path()));
+    EXPECT_EQ(RunAs(Owner, [&] {
+                TakeKey(Dir.Name());
+                return access((File.string() + "-gate").c_str(), W_OK) == 0;
+              }),
+              0);
+    fs::remove(File.string() + "-gate");
+  }
+}
+
+// Two writers of the table's group, each of a primary group of its own, in a directory
+// without the setgid bit: the side files that the other writer makes, while it runs and
+// after it is killed, keep the owner neither from the table nor from its gate.
+TEST(SqliteSideFiles, AnotherWriterOfTheTablesGroupLeavesTheOwnerFilesItCanWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  constexpr gid_t Shared = 64400;
+  TempDir Dir;
+  const fs::path File = OwnersTable(Dir);
+  EXPECT_EQ(chown(File.c_str(), Owner, Shared), 0);
+  fs::permissions(File, fs::perms(0660));
+  const auto Writable = [&] {
+    for (const char* Suffix : {"-wal", "-shm", "-gate"}) {
+      const std::string Side = File.string() + Suffix;
+      if (fs::exists(Side) && access(Side.c_str(), R_OK | W_OK) != 0) return false;
+    }
+    return true;
+  };
+  int Ready[2];
+  ASSERT_EQ(pipe(Ready), 0);
+  const pid_t Other = StartAs(Reader, [&] {
+    TakeKey(Dir.Name());  // its connection, log and index stay
+    (void)!write(Ready[1], "x", 1);
+    pause();
+    return true;
+  }, {Shared});
+  char Byte;
+  ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+  ASSERT_TRUE(fs::exists(File.string() + "-wal"));
+  EXPECT_EQ(RunAs(Owner, [&] { return TakeKeyError(Dir.Name()) == "no error" && Writable(); }, {Shared}), 0);
+  kill(Other, SIGKILL);
+  waitpid(Other, nullptr, 0);
+  EXPECT_EQ(RunAs(Owner, [&] { return TakeKey(Dir.Name()) == 3 && Writable(); }, {Shared}), 0);
+}
+
+// The administrator takes a key from a user's table: as SQLite does with its log and index,
+// the gate it makes is the owner's, which the owner goes on passing in order.
+TEST(SqliteSideFiles, AGateMadeByTheAdministratorIsTheOwners) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  TempDir Dir;
+  const fs::path File = OwnersTable(Dir);
+  EXPECT_EQ(RunAs(0, [&] { return TakeKey(Dir.Name()) == 1; }), 0);
+  const std::string Gate = File.string() + "-gate";
+  ASSERT_TRUE(fs::exists(Gate));
+  EXPECT_EQ(RunAs(Owner, [&] { return access(Gate.c_str(), R_OK | W_OK) == 0 && TakeKey(Dir.Name()) == 2; }), 0);
 }
 
 // What an earlier reader's SQLite left: a log and index of the reader's that the owner
