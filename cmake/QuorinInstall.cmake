@@ -150,8 +150,10 @@ if(PROJECT_IS_TOP_LEVEL)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-    # ldconfig by dpkg's trigger (CPack 3.25 calls it from the maintainer scripts as well).
+    # ldconfig by dpkg's trigger alone: CPack's maintainer scripts that call it as well are
+    # taken out after it has made the package.
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian-runtime/triggers)
+    set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebLdconfigTrigger.cmake)
     set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
         "unique integer keys for workstations sharing a key table - library\nThe TQuorin component, a C++20 library on Qt Core, SQLite and libpq that\nhands out unique integer keys: the shared library.")
   endif()
