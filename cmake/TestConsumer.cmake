@@ -92,9 +92,18 @@ set(ENV{LD_LIBRARY_PATH} ${prefix}/${QUORIN_LIBDIR})  # a shared build's, withou
 run(${stage}/pkg-consumer ${stage}/data)
 expect("the program of pkg-config" "${out}" "${pkg_first}\n${pkg_second}\n")
 
-message(STATUS "a project that adds the source tree")
-run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${stage}/subdir -G "Unix Makefiles"
-    -DQUORIN_SOURCE=${QUORIN_SOURCE_DIR} -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+set(next_key ${pkg_second})
+foreach(fetch IN ITEMS OFF ON)
+  message(STATUS "a project that adds the source tree (FetchContent: ${fetch})")
+  run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -B ${stage}/source-${fetch} -G "Unix Makefiles"
+      -DQUORIN_SOURCE=${QUORIN_SOURCE_DIR} -DQUORIN_FETCH=${fetch} -DCMAKE_CXX_COMPILER=${CXX}
+      "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+  run(${CMAKE_COMMAND} --build ${stage}/source-${fetch} --target consumer --parallel 4)
+  run(${stage}/source-${fetch}/consumer ${stage}/data)
+  math(EXPR first "${next_key} + 5")
+  math(EXPR next_key "${next_key} + 10")
+  expect("the program of the source tree (FetchContent: ${fetch})" "${out}" "${first}\n${next_key}\n")
+endforeach()
 
 file(REMOVE_RECURSE ${stage})
