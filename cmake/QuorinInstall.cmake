@@ -38,7 +38,9 @@ install(EXPORT QuorinTargets NAMESPACE Quorin:: DESTINATION ${quorin_package_dir
 
 set(quorin_config_dependencies "find_dependency(Qt6 COMPONENTS Core)\n")
 if(NOT BUILD_SHARED_LIBS)
-  if(NOT QUORIN_SQLITE_BUNDLED)
+  if(QUORIN_SQLITE_BUNDLED)
+    string(APPEND quorin_config_dependencies "find_dependency(Threads)\n")
+  else()
     string(APPEND quorin_config_dependencies "find_dependency(SQLite3)\n")
   endif()
   string(APPEND quorin_config_dependencies "find_dependency(PostgreSQL)\n")

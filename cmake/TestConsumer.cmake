@@ -29,6 +29,30 @@ foreach(file IN ITEMS include/quorin/Quorin.h ${QUORIN_LIBDIR}/cmake/Quorin/Quor
   endif()
 endforeach()
 
+# Every other package's target that the exported ones name, the package's config finds itself,
+# not through what another package happens to find.
+file(READ ${prefix}/${QUORIN_LIBDIR}/cmake/Quorin/QuorinTargets.cmake targets)
+file(READ ${prefix}/${QUORIN_LIBDIR}/cmake/Quorin/QuorinConfig.cmake config)
+string(REGEX MATCHALL "[A-Za-z0-9_]+::[A-Za-z0-9_]+" named "${targets}")
+list(REMOVE_DUPLICATES named)
+set(packages Qt6::Qt6 PostgreSQL::PostgreSQL SQLite::SQLite3 Threads::Threads)
+foreach(target IN LISTS named)
+  string(REGEX REPLACE "::.*" "" space "${target}")
+  if(space STREQUAL "Quorin")
+    continue()
+  endif()
+  set(package ${packages})
+  list(FILTER package INCLUDE REGEX "^${space}::")
+  if(NOT package)
+    message(FATAL_ERROR "the Quorin package names ${target}, of no package known here")
+  endif()
+  string(REGEX REPLACE "^.*::" "" package "${package}")
+  string(FIND "${config}" "find_dependency(${package}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the Quorin package names ${target} but does not find ${package}")
+  endif()
+endforeach()
+
 run(${prefix}/bin/quorin create --database ${stage}/data --start 41)
 set(configure_consumer ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/consumer -G "Unix Makefiles"
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
