@@ -1,0 +1,32 @@
+# The test debian_packages (cmake -P): the build's Debian packages, as cpack makes them, show
+# nothing to lintian --pedantic but what their overrides cover, and no maintainer script runs
+# ldconfig (dpkg's trigger does).
+#   -DCPACK= -DBUILD_DIR= -DDIR= -DLINTIAN= -DSHARED=
+include(${CMAKE_CURRENT_LIST_DIR}/TestRun.cmake)
+
+file(REMOVE_RECURSE ${DIR})
+run(${CPACK} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${DIR})
+set(wanted quorin libquorin-dev)
+if(SHARED)
+  list(APPEND wanted libquorin1)
+endif()
+foreach(package IN LISTS wanted)
+  file(GLOB deb ${DIR}/${package}_*.deb)
+  if(NOT deb)
+    message(FATAL_ERROR "cpack made no package ${package}")
+  endif()
+  run(${LINTIAN} --pedantic ${deb})
+  if(NOT out STREQUAL "")
+    message(FATAL_ERROR "lintian --pedantic on ${package}:\n${out}")
+  endif()
+  run(dpkg-deb -e ${deb} ${DIR}/control-${package})
+  foreach(script IN ITEMS preinst postinst prerm postrm)
+    if(EXISTS ${DIR}/control-${package}/${script})
+      file(STRINGS ${DIR}/control-${package}/${script} calls REGEX "ldconfig")
+      if(calls)
+        message(FATAL_ERROR "the ${script} of ${package} runs ldconfig: ${calls}")
+      endif()
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE ${DIR})
