@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -34,8 +35,12 @@ struct LogFile {
   volatile void* Index;  // the index's first region, once mapped
   const char* Name;      // as opened, valid until closed
   int Descriptor;        // SQLite's descriptor of the file, where known (DescriptorOf)
+  uint32_t RoomRound;    // the log's round (its first salt) in which Room was found
+  std::optional<bool> Room;  // whether the file system had room for the kept log then
   bool Cramped;          // a commit found no room: the log starts over as SQLite would have it
-  char Unused[sizeof(std::max_align_t) - sizeof(int) - sizeof(char*) - sizeof(bool)];  // keeps SQLite's file as aligned as this
+  // Keeps SQLite's file as aligned as this.
+  char Unused[2 * sizeof(std::max_align_t) - sizeof(char*) - sizeof(int) - sizeof(uint32_t) -
+              sizeof(std::optional<bool>) - sizeof(bool)];
 
   sqlite3_file* Real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -98,14 +103,20 @@ int ShmUnmap(sqlite3_file* File, int Delete) {
   return ToReal<&sqlite3_io_methods::xShmUnmap>::Call(File, Delete);
 }
 
-// Whether the file system of Table has room for the log to grow to LogFramesKept frames.
-bool RoomForKeptLog(const LogFile& Table) {
+// Whether the file system of Table has room for the log to grow to LogFramesKept frames:
+// asked once a round of the log, not at each request (a disk that fills within the round is
+// a commit that finds no room, Cramped).
+bool RoomForKeptLog(LogFile& Table) {
   const volatile void* Index = Table.Index;
+  const uint32_t Round = static_cast<const volatile uint32_t*>(Index)[SaltWord];
+  if (Table.Room && Table.RoomRound == Round) return *Table.Room;
   const uint32_t Page = static_cast<const volatile uint16_t*>(Index)[PageSizeHalfWord];
   struct statvfs Space;
   if (Table.Descriptor < 0 || ::fstatvfs(Table.Descriptor, &Space) != 0) return true;
   const uint64_t Frame = (Page == 1 ? 65536 : Page) + 24;
-  return static_cast<uint64_t>(Space.f_bavail) * Space.f_frsize >= Frame * LogFramesKept;
+  Table.RoomRound = Round;
+  Table.Room = static_cast<uint64_t>(Space.f_bavail) * Space.f_frsize >= Frame * LogFramesKept;
+  return *Table.Room;
 }
 
 // The caller holds the write lock, so the frame count it reads here stays as it is.
@@ -212,7 +223,7 @@ int Open(sqlite3_vfs*, sqlite3_filename Name, sqlite3_file* File, int Flags, int
     }
     return Rc;
   }
-  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, Name, -1, false, {}};
+  auto* Wrapped = new (File) LogFile{{nullptr}, nullptr, Name, -1, 0, std::nullopt, false, {}};
   const int Rc = Real->xOpen(Real, Name, Wrapped->Real(), Flags, OutFlags);
   // SQLite closes a file whose methods are set, also after a failed open.
   if (Wrapped->Real()->pMethods) Wrapped->Base.pMethods = &TableFileMethods;
