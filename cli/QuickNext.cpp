@@ -1,8 +1,8 @@
 #include "QuickNext.h"
 
 #include "CommandOptions.h"
+#include "ConfigDirectories.h"
 #include "DatabaseLocation.h"
-#include "SysUtils.h"
 #include "TableEngine.h"
 
 #include <cstdlib>
@@ -28,13 +28,10 @@ std::vector<std::filesystem::path> QtLoggingFiles() {
 #ifdef QUORIN_QT_LOGGING_INI
   Files.emplace_back(QUORIN_QT_LOGGING_INI);
 #endif
-  const char* Home = std::getenv("HOME");
-  const char* ConfigHome = std::getenv("XDG_CONFIG_HOME");
-  if (ConfigHome && *ConfigHome) Files.push_back(std::filesystem::path(ConfigHome) / "QtProject/qtlogging.ini");
-  else if (Home && *Home) Files.push_back(std::filesystem::path(Home) / ".config/QtProject/qtlogging.ini");
-  const char* ConfigDirs = std::getenv("XDG_CONFIG_DIRS");
-  for (const std::string& Dir : SplitAt(ConfigDirs && *ConfigDirs ? ConfigDirs : "/etc/xdg", ':'))
-    if (!Dir.empty()) Files.push_back(std::filesystem::path(Dir) / "QtProject/qtlogging.ini");
+  const std::filesystem::path Own = std::filesystem::path("QtProject") / "qtlogging.ini";
+  if (const std::optional<std::filesystem::path> User = UserConfigDirectory()) Files.push_back(*User / Own);
+  // Qt reads relative entries too.
+  for (const std::filesystem::path& Dir : SystemConfigDirectories()) Files.push_back(Dir / Own);
   return Files;
 }
 

@@ -2,6 +2,8 @@
 
 #include "quorin/Exceptions.h"
 
+#include <cstdlib>
+
 namespace quorin {
 
 std::string IntToStr(int32_t Value) { return std::to_string(Value); }
@@ -59,6 +61,11 @@ std::vector<std::string> SplitAt(const std::string& List, char Separator) {
     if (End == std::string::npos) return Entries;
     From = End + 1;
   }
+}
+
+std::string EnvironmentValue(const char* Name) {
+  const char* Value = std::getenv(Name);
+  return Value ? Value : "";
 }
 
 }  // namespace quorin

@@ -23,6 +23,9 @@ std::string CutToChars(const std::string& S, size_t MaxChars);
 // The entries of a list separated by Separator ("a,,b": "a", "", "b"); none for an empty text.
 std::vector<std::string> SplitAt(const std::string& List, char Separator);
 
+// The value of the environment variable Name; empty when it is unset.
+std::string EnvironmentValue(const char* Name);
+
 // The short-string limit of texts read back from controls and messages.
 constexpr size_t ShortStringLength = 255;
 

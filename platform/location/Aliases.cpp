@@ -3,6 +3,7 @@
 // parser, so what is accepted here is what libpq will take.
 #include "Aliases.h"
 
+#include "ConfigDirectories.h"
 #include "quorin/Exceptions.h"
 #include "Secrets.h"
 #include "SysUtils.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -37,11 +37,6 @@ bool SameAlias(const std::string& A, const std::string& B) {
 }
 
 bool StartsWith(const std::string& Text, const std::string& Prefix) { return Text.rfind(Prefix, 0) == 0; }
-
-std::string Environment(const char* Name) {
-  const char* Value = std::getenv(Name);
-  return Value ? Value : "";
-}
 
 class LineError {
 public:
@@ -73,7 +68,7 @@ void CheckSocketPaths(const std::string& Hosts, const std::string& Ports, const 
   for (size_t I = 0; I < HostList.size(); ++I) {
     if (!StartsWith(HostList[I], "/")) continue;
     std::string Port = PortList.size() == 1 ? PortList[0] : I < PortList.size() ? PortList[I] : "";
-    if (Port.empty()) Port = Environment("PGPORT");
+    if (Port.empty()) Port = EnvironmentValue("PGPORT");
     if (Port.empty()) Port = "5432";
     const std::string Socket = HostList[I] + "/.s.PGSQL." + Port;
     if (Socket.size() > Most)
@@ -145,17 +140,12 @@ TAlias ParseLine(const std::string& Line, const LineError& Fail) {
 }  // namespace
 
 std::vector<std::filesystem::path> AliasFiles() {
-  if (const std::string File = Environment("QUORIN_ALIASES"); !File.empty()) return {File};
+  if (const std::string File = EnvironmentValue("QUORIN_ALIASES"); !File.empty()) return {File};
   const std::filesystem::path Own = std::filesystem::path("quorin") / "aliases.conf";
   std::vector<std::filesystem::path> Files;
-  if (const std::string Config = Environment("XDG_CONFIG_HOME"); !Config.empty())
-    Files.push_back(Config / Own);
-  else if (const std::string Home = Environment("HOME"); !Home.empty())
-    Files.push_back(std::filesystem::path(Home) / ".config" / Own);
-  std::string Dirs = Environment("XDG_CONFIG_DIRS");
-  if (Dirs.empty()) Dirs = "/etc/xdg";
+  if (const std::optional<std::filesystem::path> User = UserConfigDirectory()) Files.push_back(*User / Own);
   // A relative entry is no place: it would change with the working directory.
-  for (const std::filesystem::path Dir : SplitAt(Dirs, ':'))
+  for (const std::filesystem::path& Dir : SystemConfigDirectories())
     if (Dir.is_absolute()) Files.push_back(Dir / Own);
   return Files;
 }
