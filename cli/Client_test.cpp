@@ -56,6 +56,20 @@ std::string Contents(const std::filesystem::path& File) {
 
 QStringList In(const TempDir& Dir, QStringList Args) { return Args << "--database" << QString::fromStdString(Dir.Name()); }
 
+// Waits for each of Running to end well and adds every key of the blocks of Reserve keys that
+// it printed to Keys; a key there already fails the test.
+void GatherKeys(std::vector<std::unique_ptr<QProcess>>& Running, int Reserve, std::set<int>& Keys) {
+  for (auto& P : Running) {
+    ASSERT_TRUE(P->waitForFinished(120000));
+    ASSERT_EQ(P->exitCode(), 0) << P->readAllStandardError().toStdString();
+    for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
+      if (Line.isEmpty()) continue;
+      for (int K = 0; K < Reserve; ++K)
+        EXPECT_TRUE(Keys.insert(Line.toInt() + K).second) << "key twice: " << Line.toInt() + K;
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Client, CreatesAKeyTableAndHandsOutKeys) {
@@ -333,14 +347,8 @@ TEST(Client, WorkstationsRequestingAtOnceGetEveryKeyOnce) {
                                                "--count", QString::number(Requests)}));
   }
   std::set<int> Keys;
-  for (auto& P : Running) {
-    ASSERT_TRUE(P->waitForFinished(120000));
-    ASSERT_EQ(P->exitCode(), 0) << P->readAllStandardError().toStdString();
-    for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
-      if (Line.isEmpty()) continue;
-      for (int K = 0; K < Reserve; ++K) EXPECT_TRUE(Keys.insert(Line.toInt() + K).second) << "key twice";
-    }
-  }
+  GatherKeys(Running, Reserve, Keys);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Keys.size(), size_t{Workers * Requests * Reserve});
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(Workers * Requests * Reserve));
 }
@@ -358,14 +366,8 @@ TEST(Client, OneKeyRunsAtOnceGetEveryKeyOnce) {
                                    QUORIN_CLI, QString::fromStdString(Dir.Name()), QString::number(Runs)});
   }
   std::set<int> Keys;
-  for (auto& P : Running) {
-    ASSERT_TRUE(P->waitForFinished(120000));
-    ASSERT_EQ(P->exitCode(), 0) << P->readAllStandardError().toStdString();
-    for (const QByteArray& Line : P->readAllStandardOutput().split('\n')) {
-      if (Line.isEmpty()) continue;
-      EXPECT_TRUE(Keys.insert(Line.toInt()).second) << "key twice: " << Line.toStdString();
-    }
-  }
+  GatherKeys(Running, 1, Keys);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Keys.size(), size_t{Workers * Runs});
   EXPECT_EQ(*Keys.rbegin(), Workers * Runs);
   EXPECT_EQ(Sql(Dir.File("quorin1.db"), "SELECT * FROM quorin1;"), std::to_string(Workers * Runs));
